@@ -1,0 +1,36 @@
+# Two commands: `make run` builds and starts the program, `make test` runs every test.
+# Both install what is missing first (Debian packages, the page's npm packages).
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+WERROR  := $(if $(CI),ON,OFF)
+CMAKE_FLAGS ?=
+
+.PHONY: run test deps deps-build page build fuzz clean
+
+run: deps-build page build
+	./$(BUILD)/colima-vindle
+
+test: deps page build
+	ctest --test-dir $(BUILD) --output-on-failure --timeout 900 -j $(JOBS)
+
+deps:
+	bash scripts/install-deps.sh
+
+deps-build:
+	bash scripts/install-deps.sh --build-only
+
+page:
+	bash scripts/build-page.sh
+
+build:
+	cmake -S . -B $(BUILD) -G Ninja -DVINDLE_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# libFuzzer targets (clang): `make fuzz` builds them into build-fuzz/, `scripts/fuzz.sh NAME SECONDS` runs one.
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVINDLE_FUZZ=ON -DVINDLE_TESTS=OFF -DVINDLE_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target vindle_fuzzers
+
+clean:
+	rm -rf $(BUILD) build-fuzz page/dist

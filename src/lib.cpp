@@ -1,0 +1,7 @@
+#include "lib.hpp"
+
+namespace vindle {
+
+int run() { return 0; }
+
+}  // namespace vindle

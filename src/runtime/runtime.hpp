@@ -1,0 +1,21 @@
+#pragma once
+// The asynchronous runtime: one worker pool for every background task of the process.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+
+namespace vindle::runtime {
+
+// The pool's executor; the pool is created by the first call.
+boost::asio::any_io_executor executor();
+
+// Starts `task` as a detached task on the pool, from any thread. Nothing joins or cancels it;
+// an exception that escapes it is logged and dropped.
+void spawn(boost::asio::awaitable<void> task);
+
+// Suspends the calling coroutine for `d` on its own executor.
+boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
+
+}  // namespace vindle::runtime

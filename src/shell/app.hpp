@@ -1,0 +1,33 @@
+#pragma once
+// What the backend sees of the running application: a copyable handle through which tasks send
+// events to the page and ask the shell for the few things that outlive a command.
+// Every member may be called from any thread; the shell carries the work over to the main thread.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vindle::shell {
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Sends `event` with a JSON payload (JSON text) to every listener of the page.
+  // False when the name is not a valid event name (letters, digits, "-", "/", ":", "_") or
+  // the application is gone; the send itself is not awaited.
+  virtual bool emit(std::string_view event, std::string payload_json) = 0;
+
+  // The same, to the listeners of the window labelled `window_label` only.
+  virtual bool emit_to(std::string_view window_label, std::string_view event, std::string payload_json) = 0;
+
+  // Asks the application to end its loop with `status`.
+  virtual void exit(int status) = 0;
+};
+
+using AppHandle = std::shared_ptr<App>;
+
+// True when `name` is a valid event name.
+bool is_valid_event_name(std::string_view name);
+
+}  // namespace vindle::shell
