@@ -23,6 +23,10 @@ class App {
 
   // Asks the application to end its loop with `status`.
   virtual void exit(int status) = 0;
+
+  // Makes the window labelled `label` visible, then asks it to take the focus; false when there is
+  // no such window. The outcomes of the two requests are not reported.
+  virtual bool show_window(std::string_view label) = 0;
 };
 
 using AppHandle = std::shared_ptr<App>;
