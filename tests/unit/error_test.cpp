@@ -35,7 +35,9 @@ TEST(AppError, DisplayAndSerialize) {
     EXPECT_EQ(c.error.kind(), c.kind);
     EXPECT_EQ(c.error.message(), c.message);
     std::string expected = std::string("{\"kind\":\"") + c.kind + "\",\"message\":\"" + c.message + "\"}";
-    if (std::string(c.message).find('"') == std::string::npos) EXPECT_EQ(error_to_rejection(c.error), expected);
+    if (std::string(c.message).find('"') == std::string::npos) {
+      EXPECT_EQ(error_to_rejection(c.error), expected);
+    }
   }
 }
 
