@@ -13,6 +13,8 @@ list(APPEND VINDLE_LIB_SOURCES
 )
 list(APPEND VINDLE_UNIT_TEST_SOURCES
   tests/unit/docker/client_test.cpp
+  tests/unit/docker/records_test.cpp
+  tests/unit/docker/streams_test.cpp
 )
 list(APPEND VINDLE_INTEGRATION_TEST_SOURCES
   tests/integration/docker/connect_test.cpp
