@@ -18,4 +18,5 @@ list(APPEND VINDLE_UNIT_TEST_SOURCES
 )
 list(APPEND VINDLE_INTEGRATION_TEST_SOURCES
   tests/integration/docker/connect_test.cpp
+  tests/integration/docker/fake_engine_test.cpp
 )
