@@ -14,3 +14,10 @@ endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-Wno-unknown-warning-option)
 endif()
+
+# Fuzzers of every area go through vindle_add_fuzzer (cmake/Fuzz.cmake).
+include(Fuzz)
+
+function(vindle_part_core_targets)
+  vindle_add_fuzzer(fuzz_command_args fuzz/fuzz_command_args.cpp)
+endfunction()
