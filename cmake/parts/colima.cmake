@@ -9,3 +9,8 @@ list(APPEND VINDLE_LIB_SOURCES
   src/colima/utf8.cpp
   src/runtime/process.cpp
 )
+list(APPEND VINDLE_UNIT_TEST_SOURCES
+  tests/unit/colima_status_test.cpp
+  tests/unit/colima_decode_test.cpp
+  tests/support/ping_fallback.cpp
+)
