@@ -140,18 +140,23 @@ def without_indicator_library():
 
 
 class Session:
-    def __init__(self, program, *, args=(), env=None, wrapper=(), keep_bus=False):
+    def __init__(self, program, *, args=(), env=None, wrapper=(), before_start=None):
         """`env` adds to (or, with a value of None, removes from) the program's environment.
-        `wrapper` is a command prefix (e.g. without_indicator_library())."""
+        `wrapper` is a command prefix (e.g. without_indicator_library()).
+        `before_start(session)` runs once the temporary HOME exists, before the program starts;
+        it may add to session.env_changes (stand-in programs on PATH, files in HOME)."""
         self.program = program
         self.args = list(args)
         self.env_changes = dict(env or {})
         self.wrapper = list(wrapper)
+        self.before_start = before_start
         self.token = secrets.token_hex(12)
         self.procs = {}  # name -> Popen
         self._page = None
         self._tray = None
         self._xdisplay = None
+        self._watcher_display = None
+        self._created, self._mapped = [], set()
         self.tmp = None
 
     # ---- life
@@ -221,6 +226,14 @@ class Session:
         wait_until(lambda: self._name_has_owner("org.kde.StatusNotifierWatcher"), START_TIMEOUT,
                    "the tray host on the session bus")
 
+        # Top-level windows are recorded from before the program starts, so that a window that
+        # lives only briefly is seen as well.
+        self._watcher_display = xdisplay.Display(self.display)
+        self._watcher_display.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self._watcher_display.sync()
+
+        if self.before_start:
+            self.before_start(self)
         self.inspector_port = free_port()
         env = self._base_env()
         env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.inspector_port}"
@@ -244,12 +257,14 @@ class Session:
         if self._page is not None:
             self._page.close()
             self._page = None
-        if self._xdisplay is not None:
-            try:
-                self._xdisplay.close()
-            except Exception:
-                pass
-            self._xdisplay = None
+        for attr in ("_xdisplay", "_watcher_display"):
+            d = getattr(self, attr)
+            if d is not None:
+                try:
+                    d.close()
+                except Exception:
+                    pass
+                setattr(self, attr, None)
         # The program first (it may still talk to the bus and the X server), then the rest.
         for name in ("program", "watcher", "dbus", "xvfb"):
             p = self.procs.get(name)
@@ -344,6 +359,17 @@ class Session:
         if self._tray is None:
             self._tray = Tray(self, timeout)
         return self._tray
+
+    def toplevels(self):
+        """[(window id, width, height, mapped)] of every top-level window created so far."""
+        d = self._watcher_display
+        while d.pending_events():
+            e = d.next_event()
+            if e.type == X.CreateNotify:
+                self._created.append((e.window.id, e.width, e.height))
+            elif e.type == X.MapNotify:
+                self._mapped.add(e.window.id)
+        return [(wid, w, h, wid in self._mapped) for wid, w, h in self._created]
 
     def x(self):
         if self._xdisplay is None:

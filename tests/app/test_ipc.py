@@ -1,0 +1,144 @@
+"""The road between page and backend: the permission gate, events, and the command dispatch."""
+
+import json
+import time
+import unittest
+
+import harness as h
+from apptest import ProgramCase, TITLE, events, listen
+
+
+def acl_text(name):
+    return f"Command {name} not allowed by ACL"
+
+
+class PermissionGate(ProgramCase):
+    def test_shell_commands_outside_the_grant_are_refused(self):
+        cases = [
+            ("plugin:window|close", {"label": "main"}),
+            ("plugin:shell|execute", {"program": "sh", "args": ["-c", "touch /tmp/vindle-should-not-exist"]}),
+            ("plugin:shell|spawn", {"program": "sh", "args": []}),
+            ("plugin:window|set_size", {"label": "main", "value": {"Logical": {"width": 300, "height": 300}}}),
+            ("plugin:webview|print", {"label": "main"}),
+            ("plugin:opener|open_path", {"path": "/"}),
+            ("plugin:app|app_hide", {}),
+            ("plugin:window|Start_dragging", {"label": "main"}),  # names match exactly
+            ("plugin:nowhere|nothing", {}),
+        ]
+        for name, args in cases:
+            with self.subTest(name=name):
+                self.assertEqual(self.page.invoke(name, args), {"ok": False, "error": acl_text(name)})
+        # Nothing of them ran: the window is still there, at its size.
+        self.assertTrue(self.session.running())
+        self.assertEqual(self.session.window(TITLE).geometry(), (1200, 780))
+
+    def test_granted_shell_commands_pass(self):
+        listener = listen(self.page, "vindle-test:granted")
+        self.assertIsInstance(listener, int)
+        cases = [
+            ("plugin:window|start_dragging", {"label": "main"}),
+            ("plugin:event|unlisten", {"event": "vindle-test:granted", "eventId": listener}),
+        ]
+        for name, args in cases:
+            with self.subTest(name=name):
+                reply = self.page.invoke(name, args)
+                self.assertTrue(reply.get("ok"), reply)
+
+    def test_event_emitted_through_the_backend_reaches_the_listener(self):
+        listener = listen(self.page, "vindle-test:echo")
+        other = listen(self.page, "vindle-test:other")
+        payload = {"text": "quote \" backslash \\ line\nbreak \u2026", "n": [1, 2.5, None, True]}
+        reply = self.page.invoke("plugin:event|emit", {"event": "vindle-test:echo", "payload": payload})
+        self.assertTrue(reply.get("ok"), reply)
+        got = h.wait_until(lambda: events(self.page, listener), 10, "the event at the page")
+        self.assertEqual(got, [("vindle-test:echo", payload)])
+        time.sleep(0.3)
+        self.assertEqual(events(self.page, other), [])
+
+    def test_no_event_after_unlisten(self):
+        listener = listen(self.page, "vindle-test:gone")
+        reply = self.page.invoke("plugin:event|unlisten", {"event": "vindle-test:gone", "eventId": listener})
+        self.assertTrue(reply.get("ok"), reply)
+        self.page.invoke("plugin:event|emit", {"event": "vindle-test:gone", "payload": 1})
+        marker = listen(self.page, "vindle-test:marker")  # events are delivered in order
+        self.page.invoke("plugin:event|emit", {"event": "vindle-test:marker", "payload": 2})
+        h.wait_until(lambda: events(self.page, marker), 10, "the marker event")
+        self.assertEqual(events(self.page, listener), [])
+
+    def test_a_page_from_elsewhere_cannot_reach_the_backend(self):
+        # A frame of another origin inside the window posts to the same handler.
+        result = self.page.run("""
+            const frame = document.createElement('iframe');
+            const got = new Promise(resolve => {
+              window.addEventListener('message', e => { if (e.data && e.data.probe) resolve(e.data); });
+              setTimeout(() => resolve({probe: true, outcome: 'no answer'}), 5000);
+            });
+            frame.src = 'data:text/html,<script>' + encodeURIComponent(`
+              const say = o => parent.postMessage(Object.assign({probe: true}, o), '*');
+              try {
+                window.webkit.messageHandlers.ipc.postMessage({cmd: 'host_os', args: {}})
+                  .then(v => say({outcome: 'resolved', value: String(v)}),
+                        e => say({outcome: 'rejected', value: String(e)}));
+              } catch (e) { say({outcome: 'threw', value: String(e)}); }
+            `) + '</' + 'script>';
+            document.body.appendChild(frame);
+            const r = await got;
+            frame.remove();
+            return r;
+        """)
+        self.assertNotIn("linux", json.dumps(result), result)
+
+
+class Dispatch(ProgramCase):
+    def test_host_os(self):
+        cases = [
+            ("no args key", h.Page._NO_ARGS),
+            ("empty args", {}),
+            ("extra keys", {"os": "windows", "nested": {"a": [1, 2]}}),
+        ]
+        for label, args in cases:
+            with self.subTest(label):
+                self.assertEqual(self.page.invoke("host_os", args), {"ok": True, "value": "linux"})
+
+    def test_rejections(self):
+        cases = [
+            ("Host_os", {}, "Command Host_os not found"),
+            ("HOST_OS", {}, "Command HOST_OS not found"),
+            ("host_os ", {}, "Command host_os  not found"),
+            ("no_such_command", {}, "Command no_such_command not found"),
+            ("start_container", {},
+             "invalid args `id` for command `start_container`: command start_container missing required key id"),
+            ("start_container", {"extra": True},
+             "invalid args `id` for command `start_container`: command start_container missing required key id"),
+            ("start_container", {"id": 5},
+             "invalid args `id` for command `start_container`: invalid type: integer `5`, expected a string"),
+            ("remove_container", {"id": "abc", "force": None},
+             "invalid args `force` for command `remove_container`: invalid type: null, expected a boolean"),
+            ("remove_container", {"force": True},
+             "invalid args `id` for command `remove_container`: command remove_container missing required key id"),
+            ("stop_container", {"id": "abc", "timeoutSeconds": 2.5},
+             "invalid args `timeoutSeconds` for command `stop_container`: "
+             "invalid type: floating point `2.5`, expected i64"),
+        ]
+        for name, args, text in cases:
+            with self.subTest(name=name, args=args):
+                self.assertEqual(self.page.invoke(name, args), {"ok": False, "error": text})
+
+    def test_concurrent_calls_all_settle(self):
+        got = self.page.run("""
+            const call = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage({cmd, args})
+              .then(t => JSON.parse(t));
+            return await Promise.all([
+              call('start_container', {}),
+              call('remove_container', {id: 'x', force: null}),
+              call('host_os', {}),
+              call('start_container', {}),
+            ]);
+        """)
+        self.assertEqual([r["ok"] for r in got], [False, False, True, False])
+        self.assertEqual(got[0], got[3])
+        self.assertEqual(got[2]["value"], "linux")
+
+
+if __name__ == "__main__":
+    unittest.main()
