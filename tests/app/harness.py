@@ -248,6 +248,7 @@ class Session:
         out = open(self.stdout_path, "wb")
         err = open(self.stderr_path, "wb")
         try:
+            self.started_at = time.monotonic()
             self._spawn("program", [*self.wrapper, self.program, *self.args], env, stdout=out, stderr=err)
         finally:
             out.close()
