@@ -540,13 +540,15 @@ class Page:
 
     def send(self, method, params=None, timeout=CALL_TIMEOUT):
         """Sends one protocol command to the page target and returns its reply's `result`."""
+        deadline = time.monotonic() + timeout
+        while self.target is None:  # the page was replaced (a reload): wait for the new one
+            self._handle(self._recv(deadline))
         self._ids += 1
         mid = self._ids
         inner = json.dumps({"id": mid, "method": method, "params": params or {}})
         outer = {"id": mid, "method": "Target.sendMessageToTarget",
                  "params": {"targetId": self.target, "message": inner}}
         self._run(self.ws.send(json.dumps(outer)), timeout)
-        deadline = time.monotonic() + timeout
         while True:
             reply = self._handle(self._recv(deadline))
             if reply is not None and reply.get("id") == mid:

@@ -58,6 +58,11 @@ class BareWindow(unittest.TestCase):
                         getattr(page, {"eval": "eval", "await": "await_", "run": "run"}[how])(expr)
                     self.assertEqual(cm.exception.value, value)
 
+            # A reload replaces the inspector's target; the page object follows it.
+            page.eval("setTimeout(() => location.reload(), 0), 1")
+            self.assertEqual(page.wait_for("performance.getEntriesByType('navigation')[0].type === 'reload'"
+                                           " && document.readyState === 'complete'"), True)
+
             window = s.window("Bare Window")
             self.assertEqual(window.name(), "Bare Window")
             self.assertEqual(window.geometry(), (1200, 780))
