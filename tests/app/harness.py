@@ -718,12 +718,17 @@ class Tray:
 
         entry = wait_until(item, timeout, "a tray item registered with the tray host")
         slash = entry.find("/")
-        self.bus_name, self.item_path = (entry, "/StatusNotifierItem") if slash < 0 else (entry[:slash], entry[slash:])
+        if slash < 0:  # the watcher keeps the bus name only; it knows the path by itself
+            self.bus_name = entry
+            (self.item_path,) = self._gdbus(self.WATCHER, "/StatusNotifierWatcher",
+                                            f"{self.WATCHER}.GetObjectPathForItemName", entry)
+        else:
+            self.bus_name, self.item_path = entry[:slash], entry[slash:]
         self.menu_path = self.item_property("Menu")
 
     def _gdbus(self, dest, path, method, *args):
         out = self.session.run_tool(["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
-                                     "--method", method, *args]).stdout
+                                     "--method", method, "--", *args]).stdout
         return parse_gvariant(out)
 
     def _registered(self):
@@ -759,6 +764,73 @@ class Tray:
             if e["label"] == label:
                 return e
         raise HarnessError(f'no tray entry "{label}"')
+
+
+# --------------------------------------------------------------------------------------------
+# PNG files → pixels
+
+
+def read_png(data):
+    """(width, height, colour type, rows of (r, g, b, a)) of an 8-bit, non-interlaced PNG."""
+    import struct
+    import zlib
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    pos, idat, palette, trns = 8, b"", None, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            width, height, depth, colour, _c, _f, interlace = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"tRNS":
+            trns = body
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    if depth != 8 or interlace:
+        raise ValueError(f"unsupported PNG: depth {depth}, interlace {interlace}")
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        prev = line
+        px = []
+        for x in range(width):
+            v = line[x * channels:(x + 1) * channels]
+            if colour == 3:
+                r, g, b_ = palette[v[0]]
+                px.append((r, g, b_, trns[v[0]] if v[0] < len(trns) else 255))
+            elif colour == 6:
+                px.append(tuple(v))
+            elif colour == 2:
+                px.append((*v, 255))
+            elif colour == 4:
+                px.append((v[0], v[0], v[0], v[1]))
+            else:
+                px.append((v[0], v[0], v[0], 255))
+        rows.append(px)
+    return width, height, colour, rows
 
 
 # --------------------------------------------------------------------------------------------

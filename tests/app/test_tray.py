@@ -1,7 +1,6 @@
 """The tray icon's menu as the desktop's tray host sees it, read and clicked over D-Bus."""
 
 import os
-import struct
 import time
 import unittest
 
@@ -41,19 +40,30 @@ class Tray(ProgramCase):
     def test_quit_has_ctrl_q(self):
         self.assertEqual(self.tray.entry("Quit Colima Vindle").get("shortcut"), [["Control", "q"]])
 
-    def test_icon_is_a_44px_palette_png_in_a_private_file(self):
+    def test_icon_is_the_44px_house_in_a_private_file(self):
         name = self.tray.item_property("IconName")
         theme_path = self.tray.item_property("IconThemePath") or ""
         path = name if os.path.isabs(name) else os.path.join(theme_path, name)
         if not os.path.isfile(path):
             path += ".png"
         self.assertTrue(os.path.isfile(path), (name, theme_path))
-        with open(path, "rb") as f:
-            head = f.read(26)
-        self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
-        width, height, _depth, colour = struct.unpack(">IIBB", head[16:26])
-        self.assertEqual((width, height, colour), (44, 44, 3), "44 x 44, indexed palette")
         self.assertEqual(os.stat(path).st_mode & 0o022, 0, "writable by others")
+        with open(path, "rb") as f:
+            width, height, _colour, rows = h.read_png(f.read())
+        self.assertEqual((width, height), (44, 44))
+        accent = (0x2E, 0x8B, 0xF0, 255)
+        cases = [  # (row, column, what is there)
+            (2, 2, "background"), (8, 22, "roof"), (20, 22, "roof"), (12, 30, "chimney"),
+            (30, 8, "body"), (36, 36, "body"), (35, 22, "door"), (31, 12, "window"), (31, 32, "window"),
+            (40, 22, "background"),
+        ]
+        for row, col, what in cases:
+            with self.subTest(row=row, col=col, what=what):
+                px = rows[row][col]
+                if what in ("background", "door", "window"):
+                    self.assertEqual(px[3], 0, px)
+                else:
+                    self.assertEqual(px, accent)
 
     def test_show_brings_a_hidden_window_back(self):
         window = self.session.window(TITLE)
