@@ -1,0 +1,642 @@
+#include "shell/application.hpp"
+
+#include "log/log.hpp"
+#include "permissions.hpp"
+#include "shell/assets.hpp"
+#include "shell/gobject.hpp"
+#include "shell/ipc.hpp"
+#include "shell/main_thread.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace vindle::shell {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kTarget = "colima_vindle_lib::shell";
+constexpr const char* kScheme = "app";
+constexpr std::string_view kStartPrefix = "app://localhost/";
+
+std::atomic<std::thread::id> MAIN_THREAD{};
+
+bool on_main_thread() { return std::this_thread::get_id() == MAIN_THREAD.load(); }
+
+struct Listener {
+  std::uint64_t id;
+  std::string event;
+  std::optional<std::string> target;  // nullopt: any window
+};
+
+struct Runtime;
+
+struct Window {
+  Runtime* rt = nullptr;
+  std::string label;
+  GtkWidget* gtk = nullptr;  // held by GTK's list of toplevels until destroyed
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::vector<Listener> listeners;
+};
+
+struct Runtime {
+  context::AppContext ctx;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  CommandHandler handler;
+  SetupHook setup;
+  GMainLoop* loop = nullptr;
+  std::vector<std::unique_ptr<Window>> windows;
+  std::optional<int> exit_status;
+  std::optional<RunError> error;
+  std::uint64_t next_listener = 1;
+  AppHandle app;
+  bool ending = false;
+
+  Window* find(std::string_view label) {
+    auto it = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w->label == label; });
+    return it == windows.end() ? nullptr : it->get();
+  }
+
+  void quit(int status) {
+    if (!exit_status) exit_status = status;
+    if (loop) g_main_loop_quit(loop);
+  }
+};
+
+// Hands `payload` to every listener of `event`: in every window when `label` is empty, else in the
+// window `label` to the listeners whose target is any window or that one.
+void deliver(Runtime& rt, const std::string& event, const std::string& payload, const std::optional<std::string>& label) {
+  for (auto& w : rt.windows) {
+    if (label && w->label != *label) continue;
+    std::vector<std::uint64_t> ids;
+    for (const auto& l : w->listeners) {
+      if (l.event != event) continue;
+      if (label && l.target && *l.target != *label) continue;
+      ids.push_back(l.id);
+    }
+    if (ids.empty()) continue;
+    auto script = ipc::delivery_script(ids, event, payload);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+void show(Window& w) { gtk_widget_show(w.gtk); }
+void focus(Window& w) { gtk_window_present(GTK_WINDOW(w.gtk)); }
+
+class AppImpl final : public App {
+ public:
+  explicit AppImpl(std::weak_ptr<Runtime> rt) : rt_(std::move(rt)) {}
+
+  bool emit(std::string_view event, std::string payload_json) override { return send(event, std::move(payload_json), {}); }
+
+  bool emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override {
+    return send(event, std::move(payload_json), std::string(window_label));
+  }
+
+  void exit(int status) override {
+    post_to_main([rt = rt_, status] {
+      if (auto r = rt.lock()) r->quit(status);
+    });
+  }
+
+  bool show_window(std::string_view label) override {
+    auto act = [](Runtime& r, std::string_view l) {
+      Window* w = r.find(l);
+      if (!w) return false;
+      show(*w);
+      focus(*w);
+      return true;
+    };
+    if (on_main_thread()) {
+      auto r = rt_.lock();
+      return r && act(*r, label);
+    }
+    // From a worker the outcome cannot be known without waiting for the main thread.
+    post_to_main([rt = rt_, l = std::string(label), act] {
+      if (auto r = rt.lock()) act(*r, l);
+    });
+    return true;
+  }
+
+ private:
+  bool send(std::string_view event, std::string payload, std::optional<std::string> label) {
+    if (!is_valid_event_name(event)) return false;
+    if (!json::accept(payload)) return false;
+    if (rt_.expired()) return false;
+    post_to_main([rt = rt_, e = std::string(event), p = std::move(payload), l = std::move(label)] {
+      if (auto r = rt.lock()) deliver(*r, e, p, l);
+    });
+    return true;
+  }
+
+  std::weak_ptr<Runtime> rt_;
+};
+
+// ---- replies ---------------------------------------------------------------------------------
+
+// The web view's reply object, released on the main thread whichever thread drops the last copy.
+struct ReplySlot {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+std::shared_ptr<ReplySlot> hold_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto* s = new ReplySlot{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+  return {s, [](ReplySlot* p) {
+            post_to_main([p] {
+              webkit_script_message_reply_unref(p->reply);
+              g_object_unref(p->context);
+              delete p;
+            });
+          }};
+}
+
+Responder responder_for(std::shared_ptr<ReplySlot> slot) {
+  return Responder([slot = std::move(slot)](bool ok, std::string text) {
+    auto body = ok ? ipc::reply_ok(text) : ipc::reply_error(text);
+    post_to_main([slot, body = std::move(body)] {
+      GObjectPtr<JSCValue> v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(slot->context, body.c_str()));
+      webkit_script_message_reply_return_value(slot->reply, v.get());
+    });
+  });
+}
+
+void reject_text(const Responder& r, std::string_view text) { r.reject(ipc::json_string(text)); }
+
+// ---- the shell's own operations ---------------------------------------------------------------
+
+const std::string* string_member(const json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+std::string bad_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+// "plugin:event|...": the page's listeners and the events it sends itself.
+bool event_command(Window& w, std::string_view command, const json& args, const Responder& r) {
+  Runtime& rt = *w.rt;
+  const std::string* event = string_member(args, "event");
+  auto need_event = [&]() {
+    if (!event) {
+      reject_text(r, bad_args("event", command, "expected a string"));
+      return false;
+    }
+    if (!is_valid_event_name(*event)) {
+      reject_text(r, bad_args("event", command, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+      return false;
+    }
+    return true;
+  };
+  if (command == "listen") {
+    if (!need_event()) return true;
+    std::optional<std::string> target;
+    if (auto t = args.find("target"); t != args.end() && !t->is_null()) {
+      const std::string* kind = string_member(*t, "kind");
+      const std::string* label = string_member(*t, "label");
+      if (kind && *kind == "Any") {
+      } else if (kind && *kind == "Window" && label) {
+        target = *label;
+      } else {
+        reject_text(r, bad_args("target", command, "expected {\"kind\":\"Any\"} or {\"kind\":\"Window\",\"label\":...}"));
+        return true;
+      }
+    }
+    if (auto h = args.find("handler"); h != args.end() && !h->is_number_unsigned()) {
+      reject_text(r, bad_args("handler", command, "expected a non-negative integer"));
+      return true;
+    }
+    auto id = rt.next_listener++;
+    w.listeners.push_back({id, *event, std::move(target)});
+    r.resolve(std::to_string(id));
+    return true;
+  }
+  if (command == "unlisten") {
+    if (!need_event()) return true;
+    auto id = args.find("eventId");
+    if (id == args.end() || !id->is_number_unsigned()) {
+      reject_text(r, bad_args("eventId", command, "expected a non-negative integer"));
+      return true;
+    }
+    auto n = id->get<std::uint64_t>();
+    std::erase_if(w.listeners, [&](const Listener& l) { return l.id == n && l.event == *event; });
+    r.resolve("null");
+    return true;
+  }
+  if (command == "emit" || command == "emit_to") {
+    if (!need_event()) return true;
+    std::optional<std::string> label;
+    if (command == "emit_to") {
+      const std::string* l = string_member(args, "label");
+      if (!l) {
+        reject_text(r, bad_args("label", command, "expected a string"));
+        return true;
+      }
+      label = *l;
+    }
+    auto p = args.find("payload");
+    std::string payload = p == args.end() ? "null" : p->dump(-1, ' ', false, json::error_handler_t::replace);
+    deliver(rt, *event, payload, label);
+    r.resolve("null");
+    return true;
+  }
+  return false;
+}
+
+void start_dragging(Window& w, const Responder& r) {
+  GdkWindow* gw = gtk_widget_get_window(w.gtk);
+  if (!gw) {
+    reject_text(r, "the window is not shown");
+    return;
+  }
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gw)));
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+  // A press that is already over has nothing left to follow: starting a move then would leave the
+  // window stuck to the pointer.
+  if (mask & GDK_BUTTON1_MASK) {
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w.gtk), 1, x, y, gtk_get_current_event_time());
+  }
+  r.resolve("null");
+}
+
+// "plugin:window|...": the granted changes to a window. `label` defaults to the calling window.
+bool window_command(Window& caller, std::string_view command, const json& args, const Responder& r) {
+  static constexpr std::string_view offered[] = {"show", "hide", "set_focus", "start_dragging"};
+  if (std::find(std::begin(offered), std::end(offered), command) == std::end(offered)) return false;
+  const std::string* label = string_member(args, "label");
+  Window* w = label ? caller.rt->find(*label) : &caller;
+  if (!w) {
+    reject_text(r, "window not found: " + *label);
+    return true;
+  }
+  if (command == "show") show(*w);
+  else if (command == "hide") gtk_widget_hide(w->gtk);
+  else if (command == "set_focus") focus(*w);
+  else {
+    start_dragging(*w, r);
+    return true;
+  }
+  r.resolve("null");
+  return true;
+}
+
+void plugin_call(Window& w, const std::string& name, const std::string& args_text, const Responder& r) {
+  Runtime& rt = *w.rt;
+  // Every window loads the embedded page only, so the caller is always the local page.
+  if (!rt.ctx.permissions || !permissions::is_allowed(*rt.ctx.permissions, name, w.label, true)) {
+    reject_text(r, "Command " + name + " not allowed by ACL");
+    return;
+  }
+  std::string_view rest = std::string_view(name).substr(7);
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos) {
+    reject_text(r, "Command " + name + " not allowed by ACL");
+    return;
+  }
+  auto area = rest.substr(0, bar);
+  auto command = rest.substr(bar + 1);
+  json args = json::parse(args_text, nullptr, false);
+  if (args.is_discarded()) {
+    reject_text(r, "invalid args for command `" + name + "`: not JSON");
+    return;
+  }
+  bool handled = false;
+  if (area == "event") {
+    handled = event_command(w, command, args, r);
+  } else if (area == "window") {
+    handled = window_command(w, command, args, r);
+  } else {
+    for (auto& p : rt.plugins) {
+      if (p->name() != area) continue;
+      PluginCall call{std::string(command), args, w.label, r};
+      handled = p->invoke(call, rt.ctx);
+      break;
+    }
+  }
+  if (!handled) reject_text(r, "Command " + name + " is not offered by this window shell");
+}
+
+// ---- the page's calls -------------------------------------------------------------------------
+
+void page_call(Window& w, JSCValue* message, const Responder& r) {
+  Runtime& rt = *w.rt;
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (!uri || !ipc::is_embedded_page(uri)) {
+    log::write(log::Level::warn, kTarget, "refused a call from a page that is not the embedded one",
+               {{"uri", uri ? uri : ""}});
+    reject_text(r, "calls are accepted only from the embedded page");
+    return;
+  }
+  if (!jsc_value_is_object(message)) {
+    reject_text(r, "invalid call: expected an object with `cmd` and `args`");
+    return;
+  }
+  auto cmd = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(message, "cmd"));
+  if (!cmd || !jsc_value_is_string(cmd.get())) {
+    reject_text(r, "invalid call: `cmd` must be a string");
+    return;
+  }
+  GCharPtr name_c(jsc_value_to_string(cmd.get()));
+  std::string name = name_c ? name_c.get() : "";
+  auto args = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(message, "args"));
+  std::string args_json = "{}";
+  if (args && !jsc_value_is_undefined(args.get())) {
+    GCharPtr text(jsc_value_to_json(args.get(), 0));
+    if (!text) {
+      reject_text(r, "invalid args for command `" + name + "`: not representable as JSON");
+      return;
+    }
+    args_json = text.get();
+  }
+  if (name.starts_with("plugin:")) {
+    plugin_call(w, name, args_json, r);
+    return;
+  }
+  CommandCall call{name, std::move(args_json), r};
+  if (!rt.handler || !rt.handler(call, rt.app)) reject_text(r, "Command " + name + " not found");
+}
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer data) noexcept {
+  try {
+    auto slot = hold_reply(reply, jsc_value_get_context(message));
+    Responder r = responder_for(std::move(slot));
+    try {
+      page_call(*static_cast<Window*>(data), message, r);
+    } catch (const std::exception& e) {
+      reject_text(r, std::string("the window shell failed: ") + e.what());
+    }
+  } catch (...) {
+    webkit_script_message_reply_return_error_message(reply, "the window shell failed");
+  }
+  return TRUE;
+}
+
+// ---- the embedded assets ----------------------------------------------------------------------
+
+void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view type,
+                 std::string* body) {
+  GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) noexcept { delete static_cast<std::string*>(p); }, body));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  std::string ct(type);
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), ct.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", ct.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  try {
+    auto& rt = *static_cast<Runtime*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    std::string path;
+    bool ours = false;
+    if (parsed) {
+      const char* host = g_uri_get_host(parsed);
+      ours = host && std::string_view(host) == "localhost";
+      path = g_uri_get_path(parsed);
+      g_uri_unref(parsed);
+    }
+    if (path.empty() || path == "/") path = "/index.html";
+    const Asset* asset = ours ? find_asset(rt.ctx.assets, path) : nullptr;
+    if (!asset) {
+      log::write(log::Level::debug, kTarget, "no embedded asset", {{"uri", uri ? uri : ""}});
+      finish_with(request, 404, "Not Found", "text/plain", new std::string("Not found"));
+      return;
+    }
+    auto body = expand(*asset);
+    if (!body) {
+      log::write(log::Level::error, kTarget, "cannot serve an embedded asset", {{"error", body.error()}});
+      finish_with(request, 500, "Internal Server Error", "text/plain", new std::string(body.error()));
+      return;
+    }
+    finish_with(request, 200, "OK", content_type_for(path), new std::string(std::move(*body)));
+  } catch (...) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the window shell failed");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+  }
+}
+
+// ---- navigation -------------------------------------------------------------------------------
+
+bool external_link(std::string_view uri) {
+  GCharPtr scheme(g_uri_parse_scheme(std::string(uri).c_str()));
+  if (!scheme) return false;
+  std::string_view s = scheme.get();
+  return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+const char* decision_uri(WebKitPolicyDecision* decision) {
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* request = webkit_navigation_action_get_request(action);
+  return request ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+// The web view shows the embedded page and nothing else: other addresses are refused in every frame,
+// and new-window links to the desktop's kinds of address go to the desktop's handler.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) noexcept {
+  auto& w = *static_cast<Window*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    const char* uri = decision_uri(decision);
+    if (uri && ipc::is_embedded_page(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      log::write(log::Level::debug, kTarget, "refused a navigation away from the embedded page", {{"uri", uri ? uri : ""}});
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    const char* uri = decision_uri(decision);
+    webkit_policy_decision_ignore(decision);
+    if (uri && external_link(uri)) {
+      try {
+        for (auto& p : w.rt->plugins) {
+          if (p->open_new_window_link(uri, w.rt->ctx)) break;
+        }
+      } catch (...) {
+      }
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
+
+// A new document starts without listeners: those of the one before died with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) noexcept {
+  auto* w = static_cast<Window*>(data);
+  Runtime* rt = w->rt;
+  g_signal_handlers_disconnect_by_data(w->content, w);
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_object_unref(w->content);
+  std::erase_if(rt->windows, [&](const auto& p) { return p.get() == w; });
+  // The last window gone ends the program.
+  if (rt->windows.empty() && !rt->ending) rt->quit(0);
+}
+
+// ---- windows ----------------------------------------------------------------------------------
+
+void create_window(Runtime& rt, const context::WindowConfig& cfg) {
+  auto w = std::make_unique<Window>();
+  w->rt = &rt;
+  w->label = cfg.label;
+
+  GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  w->gtk = GTK_WIDGET(win);
+  gtk_window_set_title(win, cfg.title.c_str());
+  gtk_window_set_default_size(win, cfg.inner_size.width, cfg.inner_size.height);
+  gtk_window_set_resizable(win, cfg.resizable);
+  gtk_window_set_decorated(win, cfg.decorations);
+  gtk_window_set_deletable(win, cfg.closable);
+  gtk_window_set_accept_focus(win, cfg.focusable);
+  gtk_window_set_skip_taskbar_hint(win, cfg.skip_taskbar);
+  gtk_window_set_keep_above(win, cfg.always_on_top);
+  gtk_window_set_keep_below(win, cfg.always_on_bottom);
+  if (cfg.visible_on_all_workspaces) gtk_window_stick(win);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (cfg.min_inner_size) {
+    geometry.min_width = cfg.min_inner_size->width;
+    geometry.min_height = cfg.min_inner_size->height;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (cfg.max_inner_size) {
+    geometry.max_width = cfg.max_inner_size->width;
+    geometry.max_height = cfg.max_inner_size->height;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  if (cfg.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  else if (cfg.x && cfg.y) gtk_window_move(win, *cfg.x, *cfg.y);
+  const auto& icon = rt.ctx.default_window_icon;
+  if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+    GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+    gtk_window_set_icon(win, pixbuf.get());
+  }
+
+  w->content = webkit_user_content_manager_new();
+  g_signal_connect(w->content, "script-message-with-reply-received::ipc", G_CALLBACK(on_page_message), w.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "ipc", nullptr);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content, "web-context",
+                                         webkit_web_context_get_default(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+  g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w.get());
+
+  std::string start = std::string(kStartPrefix) + cfg.url;
+  webkit_web_view_load_uri(w->view, start.c_str());
+
+  gtk_widget_show(GTK_WIDGET(w->view));
+  if (cfg.maximized) gtk_window_maximize(win);
+  if (cfg.fullscreen) gtk_window_fullscreen(win);
+  Window* raw = w.get();
+  rt.windows.push_back(std::move(w));
+  if (cfg.visible) {
+    show(*raw);
+    if (cfg.focus) focus(*raw);
+  }
+}
+
+gboolean first_turn(gpointer data) noexcept {
+  auto& rt = *static_cast<Runtime*>(data);
+  try {
+    for (const auto& cfg : rt.ctx.config.windows) {
+      if (cfg.create) create_window(rt, cfg);
+    }
+    if (rt.setup) {
+      auto r = rt.setup(rt.app);
+      if (!r) {
+        rt.error = RunError{RunError::Kind::setup, "error encountered during setup hook: " + r.error()};
+        rt.quit(101);
+      }
+    }
+  } catch (const std::exception& e) {
+    rt.error = RunError{RunError::Kind::setup, std::string("error encountered during setup hook: ") + e.what()};
+    rt.quit(101);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> p) {
+  plugins_.push_back(std::move(p));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+std::expected<int, RunError> Builder::run(context::AppContext ctx) {
+  MAIN_THREAD.store(std::this_thread::get_id());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(RunError{RunError::Kind::build, "failed to initialise GTK: cannot open the display"});
+  }
+  auto rt = std::make_shared<Runtime>();
+  rt->ctx = std::move(ctx);
+  rt->plugins = std::move(plugins_);
+  rt->handler = std::move(handler_);
+  rt->setup = std::move(setup_);
+  rt->app = std::make_shared<AppImpl>(rt);
+
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web, kScheme, on_asset_request, rt.get(), nullptr);
+
+  rt->loop = g_main_loop_new(nullptr, FALSE);
+  g_idle_add_full(G_PRIORITY_HIGH, first_turn, rt.get(), nullptr);
+  g_main_loop_run(rt->loop);
+
+  // The shell releases its windows; the tasks are left to end with the process.
+  rt->ending = true;
+  while (!rt->windows.empty()) gtk_widget_destroy(rt->windows.back()->gtk);
+  g_main_loop_unref(rt->loop);
+  rt->loop = nullptr;
+  if (rt->error) return std::unexpected(*rt->error);
+  return rt->exit_status.value_or(0);
+}
+
+}  // namespace vindle::shell

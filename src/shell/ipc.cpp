@@ -1,0 +1,84 @@
+#include "shell/ipc.hpp"
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/gobject.hpp"
+
+namespace vindle::shell::ipc {
+
+std::string reply_ok(std::string_view value_json) {
+  std::string r;
+  r.reserve(value_json.size() + 20);
+  r += R"({"ok":true,"value":)";
+  r += value_json;
+  r += '}';
+  return r;
+}
+
+std::string reply_error(std::string_view error_json) {
+  std::string r;
+  r.reserve(error_json.size() + 20);
+  r += R"({"ok":false,"error":)";
+  r += error_json;
+  r += '}';
+  return r;
+}
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool is_embedded_page(std::string_view uri) {
+  std::string s(uri);
+  GErrorPtr err;
+  GError* raw = nullptr;
+  GUri* parsed = g_uri_parse(s.c_str(), G_URI_FLAGS_NONE, &raw);
+  err.reset(raw);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  bool ok = scheme && host && std::string_view(scheme) == "app" && std::string_view(host) == "localhost" &&
+            g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
+  g_uri_unref(parsed);
+  return ok;
+}
+
+std::string delivery_script(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json) {
+  // The payload goes through JSON.parse so that it stays data whatever it holds.
+  std::string s = "(function(p){var v=window.__vindle__;if(!v||!v.deliver)return;";
+  auto name = json_string(event);
+  for (auto id : ids) {
+    s += "v.deliver(";
+    s += std::to_string(id);
+    s += ',';
+    s += name;
+    s += ",p);";
+  }
+  s += "})(JSON.parse(";
+  s += json_string(payload_json);
+  s += "))";
+  return s;
+}
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace vindle::shell::ipc

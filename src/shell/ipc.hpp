@@ -1,0 +1,28 @@
+#pragma once
+// The texts that cross between the page and the shell: replies, event delivery scripts, and the
+// checks on addresses that the page asks for or comes from.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vindle::shell::ipc {
+
+// The reply of one call: {"ok":true,"value":V} or {"ok":false,"error":E}, V and E JSON texts.
+std::string reply_ok(std::string_view value_json);
+std::string reply_error(std::string_view error_json);
+
+// `text` as a JSON string (invalid UTF-8 replaced), the form of every plain-text rejection.
+std::string json_string(std::string_view text);
+
+// True for an address of the embedded page: scheme "app", host "localhost".
+bool is_embedded_page(std::string_view uri);
+
+// The script that hands one event to the page's listeners `ids`; the payload is JSON text.
+std::string delivery_script(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json);
+
+// Glob match of a whole text: "*" any run of characters, "?" any one character.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+}  // namespace vindle::shell::ipc

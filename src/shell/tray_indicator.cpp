@@ -1,0 +1,333 @@
+#include "shell/tray_indicator.hpp"
+
+#include <dlfcn.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace vindle::shell {
+
+// ---- images ----
+
+std::expected<Image, std::string> Image::from_bytes(std::span<const unsigned char> bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* err = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err) != FALSE;
+  // Closing is required even after a failed write; keep the first error.
+  GError* close_err = nullptr;
+  ok = (gdk_pixbuf_loader_close(loader, ok ? &close_err : nullptr) != FALSE) && ok;
+  if (err == nullptr) err = close_err;
+  else if (close_err != nullptr) g_error_free(close_err);
+  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pb == nullptr) {
+    std::string text = err != nullptr ? err->message : "image could not be decoded";
+    if (err != nullptr) g_error_free(err);
+    g_object_unref(loader);
+    return std::unexpected("failed to decode image: " + text);
+  }
+  if (err != nullptr) g_error_free(err);
+
+  Image img;
+  img.width = gdk_pixbuf_get_width(pb);
+  img.height = gdk_pixbuf_get_height(pb);
+  const int channels = gdk_pixbuf_get_n_channels(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pb) != FALSE;
+  const guchar* px = gdk_pixbuf_read_pixels(pb);
+  img.rgba.resize(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 4);
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) {
+      const guchar* s = px + y * stride + x * channels;
+      std::uint8_t* d = &img.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
+                                   static_cast<std::size_t>(x)) * 4];
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = alpha ? s[3] : 255;
+    }
+  }
+  g_object_unref(loader);
+  return img;
+}
+
+std::expected<std::vector<unsigned char>, std::string> Image::to_png() const {
+  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    return std::unexpected(std::string("image has no pixels"));
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
+                                           nullptr, nullptr);
+  gchar* buf = nullptr;
+  gsize len = 0;
+  GError* err = nullptr;
+  const bool ok = gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", &err, nullptr) != FALSE;
+  g_object_unref(pb);
+  if (!ok) {
+    std::string text = err != nullptr ? err->message : "unknown error";
+    if (err != nullptr) g_error_free(err);
+    return std::unexpected("failed to encode image: " + text);
+  }
+  std::vector<unsigned char> out(reinterpret_cast<unsigned char*>(buf), reinterpret_cast<unsigned char*>(buf) + len);
+  g_free(buf);
+  return out;
+}
+
+// ---- the indicator library ----
+
+namespace {
+
+// Our own declarations of the few C functions used; the library is never linked.
+using AppIndicator = void;
+constexpr int CATEGORY_APPLICATION_STATUS = 0;
+constexpr int STATUS_ACTIVE = 1;
+
+struct IndicatorApi {
+  AppIndicator* (*new_with_path)(const char* id, const char* icon_name, int category, const char* theme_path) = nullptr;
+  void (*set_status)(AppIndicator*, int status) = nullptr;
+  void (*set_menu)(AppIndicator*, GtkMenu* menu) = nullptr;
+  void (*set_icon_full)(AppIndicator*, const char* icon_name, const char* icon_desc) = nullptr;
+  void (*set_title)(AppIndicator*, const char* title) = nullptr;
+};
+
+constexpr const char* INDICATOR_LIBRARIES[] = {"libayatana-appindicator3.so.1", "libappindicator3.so.1"};
+
+struct Loaded {
+  IndicatorApi api;
+  std::expected<std::string, std::string> outcome;
+};
+
+template <class Fn>
+bool resolve(void* handle, const char* name, Fn& slot, std::string& missing) {
+  void* sym = dlsym(handle, name);
+  if (sym == nullptr) {
+    if (!missing.empty()) missing += ", ";
+    missing += name;
+    return false;
+  }
+  slot = reinterpret_cast<Fn>(sym);
+  return true;
+}
+
+Loaded load_once() {
+  Loaded l{{}, std::unexpected(std::string())};
+  std::string reasons;
+  for (const char* soname : INDICATOR_LIBRARIES) {
+    dlerror();
+    void* h = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+      const char* e = dlerror();
+      if (!reasons.empty()) reasons += "; ";
+      reasons += e != nullptr ? e : soname;
+      continue;
+    }
+    IndicatorApi api;
+    std::string missing;
+    bool ok = resolve(h, "app_indicator_new_with_path", api.new_with_path, missing);
+    ok = resolve(h, "app_indicator_set_status", api.set_status, missing) && ok;
+    ok = resolve(h, "app_indicator_set_menu", api.set_menu, missing) && ok;
+    ok = resolve(h, "app_indicator_set_icon_full", api.set_icon_full, missing) && ok;
+    ok = resolve(h, "app_indicator_set_title", api.set_title, missing) && ok;
+    if (!ok) {
+      if (!reasons.empty()) reasons += "; ";
+      reasons += std::string(soname) + ": missing " + missing;
+      dlclose(h);
+      continue;
+    }
+    // Kept open for the life of the process: its GObject types cannot be unloaded.
+    l.api = api;
+    l.outcome = std::string(soname);
+    return l;
+  }
+  l.outcome = std::unexpected("no tray indicator library could be loaded (" + reasons + ")");
+  return l;
+}
+
+const Loaded& loaded() {
+  static const Loaded l = load_once();
+  return l;
+}
+
+// ---- icon files ----
+
+// Icon files live in one private directory, removed with them at exit.
+std::mutex& files_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& icon_dir() {
+  static std::string d;
+  return d;
+}
+std::vector<std::string>& icon_files() {
+  static std::vector<std::string> f;
+  return f;
+}
+
+void remove_icon_file(const std::string& path) {
+  std::lock_guard lock(files_mutex());
+  auto& files = icon_files();
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    if (*it == path) {
+      ::unlink(path.c_str());
+      files.erase(it);
+      break;
+    }
+  }
+}
+
+void remove_icon_files_at_exit() noexcept {
+  std::lock_guard lock(files_mutex());
+  for (const auto& f : icon_files()) ::unlink(f.c_str());
+  icon_files().clear();
+  if (!icon_dir().empty()) ::rmdir(icon_dir().c_str());
+}
+
+std::expected<std::string, std::string> write_icon_file(const std::vector<unsigned char>& png) {
+  std::lock_guard lock(files_mutex());
+  if (icon_dir().empty()) {
+    std::string tmpl = std::string(g_get_tmp_dir()) + "/colima-vindle-tray-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr)
+      return std::unexpected("failed to create the tray icon directory: " + std::string(std::strerror(errno)));
+    icon_dir() = tmpl;  // mkdtemp makes it 0700
+    std::atexit(remove_icon_files_at_exit);
+  }
+  std::string path = icon_dir() + "/icon-XXXXXX.png";
+  const int fd = ::mkstemps(path.data(), 4);
+  if (fd < 0) return std::unexpected("failed to create the tray icon file: " + std::string(std::strerror(errno)));
+  std::size_t done = 0;
+  while (done < png.size()) {
+    const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return std::unexpected("failed to write the tray icon file: " + std::string(std::strerror(e)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // The tray host runs as the same user and only needs to read it.
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  icon_files().push_back(path);
+  return path;
+}
+
+// ---- registered icons (main thread only) ----
+
+struct Registered {
+  gpointer indicator = nullptr;
+  std::optional<Menu> menu;
+  std::string file;
+};
+
+std::map<std::string, Registered, std::less<>>& registry() {
+  // Never destroyed: releasing GTK objects during static destruction is not safe.
+  static auto* r = new std::map<std::string, Registered, std::less<>>();
+  return *r;
+}
+
+void release(Registered& r) {
+  if (r.indicator != nullptr) g_object_unref(r.indicator);
+  r.indicator = nullptr;
+  r.menu.reset();
+  if (!r.file.empty()) remove_icon_file(r.file);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> load_indicator_library() { return loaded().outcome; }
+
+// ---- the builder ----
+
+TrayIconBuilder& TrayIconBuilder::icon(Image image) {
+  icon_ = std::move(image);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::icon_as_template(bool on) {
+  template_ = on;
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
+  tooltip_ = std::move(text);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
+  menu_ = std::move(menu);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::menu_on_left_click(bool on) {
+  left_click_ = on;
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+std::expected<void, std::string> TrayIconBuilder::build(const AppHandle& app) {
+  if (id_.empty()) return std::unexpected(std::string("tray icon id is empty"));
+  const auto& lib = loaded();
+  if (!lib.outcome) return std::unexpected(lib.outcome.error());
+  if (!icon_) return std::unexpected(std::string("tray icon has no image"));
+
+  auto png = icon_->to_png();
+  if (!png) return std::unexpected(png.error());
+  auto file = write_icon_file(*png);
+  if (!file) return std::unexpected(file.error());
+
+  // The indicator finds the icon by name in a theme directory: the file's stem in our own directory.
+  const std::string& path = *file;
+  const auto slash = path.rfind('/');
+  const std::string dir = path.substr(0, slash);
+  const std::string stem = path.substr(slash + 1, path.size() - slash - 1 - 4);
+
+  const auto& api = lib.api;
+  gpointer ind = api.new_with_path(id_.c_str(), stem.c_str(), CATEGORY_APPLICATION_STATUS, dir.c_str());
+  if (ind == nullptr) {
+    remove_icon_file(path);
+    return std::unexpected(std::string("failed to create the tray indicator"));
+  }
+  api.set_icon_full(ind, stem.c_str(), tooltip_.c_str());
+  // The indicator has no tooltip of its own; hosts show its title on hover.
+  if (!tooltip_.empty()) api.set_title(ind, tooltip_.c_str());
+  if (menu_) {
+    std::weak_ptr<App> weak = app;
+    menu_->on_activate([weak, handler = handler_](const std::string& id) {
+      if (!handler) return;
+      auto a = weak.lock();
+      if (!a) return;
+      handler(a, MenuEvent{id});
+    });
+    api.set_menu(ind, GTK_MENU(menu_->native()));
+  }
+  api.set_status(ind, STATUS_ACTIVE);
+
+  auto& reg = registry();
+  if (auto old = reg.find(id_); old != reg.end()) {
+    release(old->second);
+    reg.erase(old);
+  }
+  reg.emplace(id_, Registered{ind, menu_, path});
+  return {};
+}
+
+bool tray_icon_exists(std::string_view id) { return registry().contains(id); }
+
+std::string tray_icon_file(std::string_view id) {
+  auto it = registry().find(id);
+  return it == registry().end() ? std::string() : it->second.file;
+}
+
+void release_tray_icons() {
+  for (auto& [id, r] : registry()) release(r);
+  registry().clear();
+}
+
+}  // namespace vindle::shell

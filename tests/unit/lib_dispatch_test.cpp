@@ -1,0 +1,209 @@
+#include "lib_dispatch.hpp"
+
+#include "lib.hpp"
+#include "runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace vindle {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The application as a command sees it; these tests send no events.
+class NoEventsApp : public shell::App {
+ public:
+  bool emit(std::string_view, std::string) override { return false; }
+  bool emit_to(std::string_view, std::string_view, std::string) override { return false; }
+  void exit(int) override {}
+  bool show_window(std::string_view) override { return false; }
+};
+
+// Records how a call settled and on which thread.
+struct Settled {
+  bool ok = false;
+  std::string json;
+  std::thread::id thread;
+};
+
+class Recorder {
+ public:
+  shell::Responder responder() {
+    return shell::Responder([this](bool ok, std::string json) {
+      std::lock_guard lock(mutex_);
+      settled_.push_back({ok, std::move(json), std::this_thread::get_id()});
+      changed_.notify_all();
+    });
+  }
+  // Waits (bounded) until `n` settles have arrived.
+  std::vector<Settled> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return settled_.size() >= n; });
+    return settled_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Settled> settled_;
+};
+
+// A row that decodes `id` and answers it back as a string.
+boost::asio::awaitable<Outcome> echo_id(shell::AppHandle, json::Json args) {
+  json::Args a(args, "echo_id");
+  auto id = a.required("id", json::to_string);
+  if (!id) co_return rejected_text(id.error());
+  co_return resolved(json::Json(*id).dump());
+}
+
+// A row that fails with an AppError.
+boost::asio::awaitable<Outcome> always_fails(shell::AppHandle, json::Json) {
+  co_return rejected(AppError::Colima{"exit 1"});
+}
+
+// A row that throws; the call must still settle.
+boost::asio::awaitable<Outcome> throws(shell::AppHandle, json::Json) {
+  throw std::runtime_error("boom");
+  co_return resolved("null");
+}
+
+// A row that only finishes once two of its calls are running at the same time.
+std::atomic<int> RENDEZVOUS_RUNNING{0};
+boost::asio::awaitable<Outcome> rendezvous(shell::AppHandle, json::Json) {
+  RENDEZVOUS_RUNNING.fetch_add(1);
+  for (int i = 0; i < 2000 && RENDEZVOUS_RUNNING.load() < 2; ++i) co_await runtime::sleep_for(5ms);
+  co_return resolved(RENDEZVOUS_RUNNING.load() >= 2 ? "true" : "false");
+}
+
+const CommandRow TEST_ROWS[] = {
+    {"echo_id", echo_id},
+    {"always_fails", always_fails},
+    {"throws", throws},
+    {"rendezvous", rendezvous},
+};
+
+struct Dispatch : ::testing::Test {
+  shell::AppHandle app = std::make_shared<NoEventsApp>();
+  Recorder recorder;
+
+  bool call(std::string name, std::string args_json) {
+    shell::CommandCall c{std::move(name), std::move(args_json), recorder.responder()};
+    return dispatch_command_with(TEST_ROWS, c, app);
+  }
+};
+
+TEST_F(Dispatch, HostOsSettlesAtOnceOnTheCallingThread) {
+  struct Case {
+    const char* name;
+    const char* args;
+  } cases[] = {
+      {"no args", "{}"},
+      {"with args", R"({"x":1,"id":"abc"})"},
+      {"args not json", "not json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    shell::CommandCall sc{"host_os", c.args, r.responder()};
+    // The real dispatch: no area supplies a row for host_os.
+    ASSERT_TRUE(dispatch_command(sc, app));
+    auto settled = r.wait_for(0);  // no waiting: it must already be there
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_TRUE(settled[0].ok);
+    EXPECT_EQ(settled[0].json, "\"linux\"");
+    EXPECT_EQ(settled[0].thread, std::this_thread::get_id());
+  }
+}
+
+TEST_F(Dispatch, UnknownNamesAreNotHandledAndTheCallIsLeftIntact) {
+  for (std::string name : {"HOST_OS", "Host_os", "host_os ", "echo_ID", "echo", "echo_idx", "", "plugin:echo_id"}) {
+    SCOPED_TRACE(name);
+    Recorder r;
+    shell::CommandCall c{name, "{\"id\":\"a\"}", r.responder()};
+    EXPECT_FALSE(dispatch_command_with(TEST_ROWS, c, app));
+    EXPECT_EQ(c.name, name);
+    EXPECT_EQ(c.args_json, "{\"id\":\"a\"}");
+    EXPECT_TRUE(r.wait_for(0).empty());
+  }
+}
+
+TEST_F(Dispatch, TaskDecodesRunsAndSettlesOnAWorker) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* args;
+    bool ok;
+    const char* json;
+  } cases[] = {
+      {"resolves", "echo_id", R"({"id":"c1"})", true, R"("c1")"},
+      {"extra keys change nothing", "echo_id", R"({"zzz":[1,2],"id":"c1","aaa":null})", true, R"("c1")"},
+      {"missing key", "echo_id", "{}", false,
+       R"("invalid args `id` for command `echo_id`: command echo_id missing required key id")"},
+      {"wrong type", "echo_id", R"({"id":null})", false,
+       R"("invalid args `id` for command `echo_id`: invalid type: null, expected a string")"},
+      {"args an array", "echo_id", R"(["c1"])", false,
+       R"("invalid args `id` for command `echo_id`: command echo_id missing required key id")"},
+      {"args a string", "echo_id", R"("c1")", false,
+       R"("invalid args `id` for command `echo_id`: command echo_id missing required key id")"},
+      {"args not json", "echo_id", R"({"id":)", false, nullptr},
+      {"args empty text", "echo_id", "", false, nullptr},
+      {"app error", "always_fails", "{}", false, R"({"kind":"Colima","message":"Colima error: exit 1"})"},
+      {"throwing body", "throws", "{}", false,
+       R"({"kind":"Other","message":"Unexpected: command throws failed: boom"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    shell::CommandCall sc{c.command, c.args, r.responder()};
+    ASSERT_TRUE(dispatch_command_with(TEST_ROWS, sc, app));
+    auto settled = r.wait_for(1);
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].ok, c.ok);
+    if (c.json) {
+      EXPECT_EQ(settled[0].json, c.json);
+    } else {
+      // Unreadable argument text: a plain string naming the command, and nothing ran.
+      auto text = json::Json::parse(settled[0].json);
+      ASSERT_TRUE(text.is_string());
+      EXPECT_TRUE(text.get<std::string>().starts_with(std::string("invalid args for command `") + c.command + "`: "))
+          << text;
+    }
+    EXPECT_NE(settled[0].thread, std::this_thread::get_id());
+  }
+}
+
+TEST_F(Dispatch, TwoCallsRunTogetherAndBothSettle) {
+  RENDEZVOUS_RUNNING = 0;
+  ASSERT_TRUE(call("rendezvous", "{}"));
+  ASSERT_TRUE(call("rendezvous", "{}"));
+  auto settled = recorder.wait_for(2);
+  ASSERT_EQ(settled.size(), 2u);
+  for (const auto& s : settled) {
+    EXPECT_TRUE(s.ok);
+    EXPECT_EQ(s.json, "true");  // each saw the other one running
+  }
+}
+
+TEST(CommandTable, EveryRowIsAPageCommandAndNoneTwice) {
+  std::set<std::string_view> known(COMMAND_NAMES.begin(), COMMAND_NAMES.end());
+  ASSERT_EQ(known.size(), COMMAND_NAMES.size());
+  std::set<std::string_view> seen;
+  for (const CommandRow& row : command_rows()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_TRUE(known.contains(row.name));
+    EXPECT_NE(row.name, "host_os");  // answered by the dispatch itself
+    EXPECT_TRUE(seen.insert(row.name).second);
+    EXPECT_NE(row.body, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace vindle
