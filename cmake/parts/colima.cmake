@@ -1,2 +1,16 @@
 # Sources of the colima area.
-list(APPEND VINDLE_LIB_SOURCES src/colima/command_rows.cpp)
+list(APPEND VINDLE_LIB_SOURCES
+  src/colima/command_rows.cpp
+  src/colima/commands.cpp
+  src/colima/config.cpp
+  src/colima/mod.cpp
+  src/colima/settings.cpp
+  src/colima/status.cpp
+  src/colima/utf8.cpp
+  src/runtime/process.cpp
+)
+list(APPEND VINDLE_UNIT_TEST_SOURCES
+  tests/unit/colima_status_test.cpp
+  tests/unit/colima_decode_test.cpp
+  tests/support/ping_fallback.cpp
+)

@@ -1,3 +1,16 @@
 # Sources of the core area: error record, JSON decoding, command dispatch.
 list(APPEND VINDLE_LIB_SOURCES src/lib_dispatch.cpp)
-list(APPEND VINDLE_UNIT_TEST_SOURCES tests/unit/error_test.cpp tests/unit/lib_dispatch_test.cpp)
+list(APPEND VINDLE_UNIT_TEST_SOURCES tests/unit/error_test.cpp tests/unit/lib_dispatch_test.cpp
+  tests/unit/json_decode_test.cpp)
+
+# clang 14 with libstdc++ 12 (the fuzz build) has no usable <expected>: supply it to every target.
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles("#include <expected>\nint main() { std::expected<int, int> e = 1; return *e; }"
+  VINDLE_HAS_STD_EXPECTED)
+if(NOT VINDLE_HAS_STD_EXPECTED)
+  add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/src/compat/std_expected.hpp")
+endif()
+# The warning set names g++'s -Wshadow=local, which clang does not know.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-Wno-unknown-warning-option)
+endif()

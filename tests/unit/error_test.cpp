@@ -1,6 +1,7 @@
 #include "error.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace vindle {
 namespace {
@@ -29,15 +30,23 @@ TEST(AppError, DisplayAndSerialize) {
       {"settings", AppError::SettingsIo{"rename: No such file"}, "SettingsIo", "Settings error: rename: No such file"},
       {"other", AppError::Other{"docker system df timed out after 10s"}, "Other",
        "Unexpected: docker system df timed out after 10s"},
+      {"payload with quotes, backslash, line break", AppError::SettingsIo{"read C:\\x \"y\":\nno"}, "SettingsIo",
+       "Settings error: read C:\\x \"y\":\nno"},
+      {"timeout with a large count", AppError::ColimaTimeout{"delete", 18446744073709551615u}, "ColimaTimeout",
+       "Colima command 'delete' timed out after 18446744073709551615s. Colima may be stuck \u2014 try `pkill -9 "
+       "colima limactl qemu-system` and restart Colima."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.error.kind(), c.kind);
     EXPECT_EQ(c.error.message(), c.message);
-    std::string expected = std::string("{\"kind\":\"") + c.kind + "\",\"message\":\"" + c.message + "\"}";
-    if (std::string(c.message).find('"') == std::string::npos) {
-      EXPECT_EQ(error_to_rejection(c.error), expected);
-    }
+    // Exactly two members, `kind` then `message`, whatever the payload holds.
+    auto j = nlohmann::ordered_json::parse(error_to_rejection(c.error));
+    ASSERT_TRUE(j.is_object());
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(j.begin().key(), "kind");
+    EXPECT_EQ(j["kind"], c.kind);
+    EXPECT_EQ(j["message"], c.message);
   }
 }
 
@@ -45,6 +54,13 @@ TEST(AppError, PayloadIsCarriedUnchangedAndOnlyJsonEscaped) {
   AppError e = AppError::Colima{"say \"hi\"\\\nnext"};
   EXPECT_EQ(e.message(), "Colima error: say \"hi\"\\\nnext");
   EXPECT_EQ(e.serialize(), R"({"kind":"Colima","message":"Colima error: say \"hi\"\\\nnext"})");
+}
+
+// Output of a child process need not be UTF-8; the rejection must still be valid JSON.
+TEST(AppError, InvalidUtf8PayloadStillSerializes) {
+  AppError e = AppError::Colima{"bad \xff\xfe byte"};
+  EXPECT_EQ(e.message(), "Colima error: bad \xff\xfe byte");
+  EXPECT_EQ(e.serialize(), "{\"kind\":\"Colima\",\"message\":\"Colima error: bad \xef\xbf\xbd\xef\xbf\xbd byte\"}");
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { createRoot, type Root } from "react-dom/client";
+import { HashRouter } from "react-router";
+import { startColimaStatusSubscription } from "./colima/statusSubscription";
+import { startDockerEventSubscription } from "./docker/events";
+import { AppRoutes } from "./routes";
+import { detectHostOs } from "./shell/hostOs";
+import { createQueryClient, refetchOnWindowFocus } from "./shell/queryClient";
+
+export function renderApp(root: HTMLElement, client: QueryClient): Root {
+  const app = createRoot(root);
+  app.render(
+    <QueryClientProvider client={client}>
+      <HashRouter>
+        <AppRoutes />
+      </HashRouter>
+    </QueryClientProvider>,
+  );
+  return app;
+}
+
+/** The page's start-up, once per load; the first four steps run before anything is drawn. */
+export function startPage(root: HTMLElement): { queryClient: QueryClient; app: Root } {
+  const queryClient = createQueryClient();
+  refetchOnWindowFocus();
+  detectHostOs();
+  startDockerEventSubscription(queryClient);
+  startColimaStatusSubscription(queryClient);
+  const app = renderApp(root, queryClient);
+  return { queryClient, app };
+}

@@ -1,0 +1,26 @@
+import type { QueryClient } from "@tanstack/react-query";
+import { listen } from "../shell/bridge";
+import type { ColimaState, ColimaStatus } from "../shell/records";
+
+const keysOnRunningChange = [["containers"], ["images"], ["volumes"], ["system", "df"], ["colima", "config"]];
+
+/**
+ * Made once at page load and kept for the page's lifetime. Every status goes into the cache;
+ * when the instance starts or stops, the engine's lists and the sizes are refreshed as well.
+ */
+export function startColimaStatusSubscription(client: QueryClient): void {
+  // The state of the last event; only events move it, the status query's polling does not.
+  let lastColimaState: ColimaState | undefined;
+
+  const onStatus = (status: ColimaStatus | null) => {
+    if (!status || typeof status.state !== "string") return;
+    client.setQueryData(["colima", "status"], status);
+    const previous = lastColimaState;
+    if (previous !== undefined && previous !== status.state && (previous === "running" || status.state === "running")) {
+      for (const queryKey of keysOnRunningChange) void client.invalidateQueries({ queryKey });
+    }
+    lastColimaState = status.state;
+  };
+
+  void listen<ColimaStatus | null>("colima:status", onStatus).catch(() => undefined);
+}

@@ -1,0 +1,1 @@
+export { invoke, listen, startDragging } from "../../test/bridgeFake";

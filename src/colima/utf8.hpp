@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 checks for the texts that come from files and from `colima`.
+
+#include <string>
+#include <string_view>
+
+namespace vindle::colima {
+
+bool valid_utf8(std::string_view bytes);
+
+// The bytes as text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// `s` without Unicode White_Space at either end.
+std::string_view trim_unicode_space(std::string_view s);
+
+}  // namespace vindle::colima

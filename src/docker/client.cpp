@@ -1,0 +1,378 @@
+#include "docker/client.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+namespace vindle::docker {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+
+namespace {
+
+using UnixStream = beast::basic_stream<asio::local::stream_protocol>;
+using TcpStream = beast::tcp_stream;
+using AnyStream = std::variant<UnixStream, TcpStream>;
+
+constexpr std::size_t PIECE_SIZE = 64 * 1024;
+
+bool path_exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(path), ec);  // follows symbolic links
+}
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+void percent(std::string& out, unsigned char c) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 0xF];
+}
+
+void form_component(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '*')
+      out += static_cast<char>(c);
+    else if (c == ' ')
+      out += '+';
+    else
+      percent(out, c);
+  }
+}
+
+std::string strip_reader_prefix(std::string what) {
+  // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest is the reader's text.
+  if (what.starts_with("[json.exception.")) {
+    auto end = what.find("] ");
+    if (end != std::string::npos) what.erase(0, end + 2);
+  }
+  return what;
+}
+
+std::string io_text(std::string_view step, const error_code& ec) {
+  if (ec == beast::error::timeout) return "Timeout error";
+  return std::string(step) + ": " + ec.message();
+}
+
+bool is_success(unsigned status) { return (status >= 200 && status <= 299) || status == 304 || status == 101; }
+
+// host:port, the port required; "[::1]:2375" for IPv6.
+ClientResult<std::pair<std::string, std::string>> split_address(std::string_view address) {
+  auto slash = address.find('/');
+  if (slash != std::string_view::npos) address = address.substr(0, slash);
+  std::string_view host, port;
+  if (address.starts_with('[')) {
+    auto close = address.find(']');
+    if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':')
+      return std::unexpected("invalid address: " + std::string(address));
+    host = address.substr(1, close - 1);
+    port = address.substr(close + 2);
+  } else {
+    auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return std::unexpected("invalid address: " + std::string(address));
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+  }
+  unsigned value = 0;
+  auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (host.empty() || port.empty() || ec != std::errc() || p != port.data() + port.size() || value > 65535)
+    return std::unexpected("invalid address: " + std::string(address));
+  return std::pair{std::string(host), std::string(port)};
+}
+
+// Opens the socket; the head limit starts here and runs until the headers are in.
+asio::awaitable<ClientResult<AnyStream>> open_socket(const Connection& connection,
+                                                     asio::steady_timer::duration limit) {
+  auto ex = co_await asio::this_coro::executor;
+  error_code ec;
+  if (const auto* unix_path = std::get_if<UnixTransport>(&connection.transport)) {
+    if (!path_exists(unix_path->path)) co_return std::unexpected("Socket not found: " + unix_path->path);
+    asio::local::stream_protocol::endpoint endpoint;
+    try {
+      endpoint = asio::local::stream_protocol::endpoint(unix_path->path);
+    } catch (const boost::system::system_error& e) {
+      co_return std::unexpected(io_text("connect " + unix_path->path, e.code()));
+    }
+    UnixStream stream(ex);
+    stream.expires_after(limit);
+    co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(io_text("connect " + unix_path->path, ec));
+    co_return AnyStream(std::in_place_type<UnixStream>, std::move(stream));
+  }
+  const auto& address = std::get<TcpTransport>(connection.transport).address;
+  auto parts = split_address(address);
+  if (!parts) co_return std::unexpected(parts.error());
+  asio::ip::tcp::resolver resolver(ex);
+  auto results = co_await resolver.async_resolve(parts->first, parts->second,
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::unexpected(io_text("resolve " + address, ec));
+  TcpStream stream(ex);
+  stream.expires_after(limit);
+  co_await stream.async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::unexpected(io_text("connect " + address, ec));
+  co_return AnyStream(std::in_place_type<TcpStream>, std::move(stream));
+}
+
+std::string host_header(const Connection& connection) {
+  if (const auto* tcp = std::get_if<TcpTransport>(&connection.transport)) {
+    auto slash = tcp->address.find('/');
+    return tcp->address.substr(0, slash);
+  }
+  return "localhost";
+}
+
+asio::awaitable<ClientResult<void>> send_request(AnyStream& any, const Connection& connection,
+                                                 const Request& request) {
+  auto verb = http::string_to_verb(request.method);
+  if (verb == http::verb::unknown) co_return std::unexpected("unknown method: " + request.method);
+  http::request<http::empty_body> req{verb, request_target(request), 11};
+  req.set(http::field::host, host_header(connection));
+  req.set(http::field::user_agent, "colima-vindle");
+  req.set(http::field::connection, "close");
+  error_code ec;
+  co_await std::visit(
+      [&](auto& stream) -> asio::awaitable<void> {
+        co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
+      },
+      any);
+  if (ec) co_return std::unexpected(io_text("send request", ec));
+  co_return ClientResult<void>{};
+}
+
+template <class Parser>
+asio::awaitable<error_code> read_head(AnyStream& any, beast::flat_buffer& buffer, Parser& parser) {
+  error_code ec;
+  co_await std::visit(
+      [&](auto& stream) -> asio::awaitable<void> {
+        co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      },
+      any);
+  co_return ec;
+}
+
+template <class Parser>
+asio::awaitable<error_code> read_rest(AnyStream& any, beast::flat_buffer& buffer, Parser& parser) {
+  error_code ec;
+  co_await std::visit(
+      [&](auto& stream) -> asio::awaitable<void> {
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      },
+      any);
+  co_return ec;
+}
+
+void expires(AnyStream& any, std::optional<asio::steady_timer::duration> limit) {
+  std::visit(
+      [&](auto& stream) {
+        if (limit)
+          stream.expires_after(*limit);
+        else
+          stream.expires_never();
+      },
+      any);
+}
+
+// The exchange of one single answer. `total` set: one limit for the whole exchange (head and body).
+asio::awaitable<ClientResult<std::string>> exchange(const Connection& connection, const Request& request,
+                                                    std::optional<asio::steady_timer::duration> total) {
+  auto stream = co_await open_socket(connection, total.value_or(connection.head_limit));
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  if (auto sent = co_await send_request(*stream, connection, request); !sent)
+    co_return std::unexpected(std::move(sent.error()));
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(boost::none);
+  if (auto ec = co_await read_head(*stream, buffer, parser)) co_return std::unexpected(io_text("read response", ec));
+  if (!total) expires(*stream, std::nullopt);
+  if (!parser.is_done()) {
+    auto len = parser.content_length();
+    if (len) parser.get().body().reserve(static_cast<std::size_t>(*len));
+    if (auto ec = co_await read_rest(*stream, buffer, parser)) co_return std::unexpected(io_text("read body", ec));
+  }
+  auto status = parser.get().result_int();
+  std::string body = std::move(parser.get().body());
+  if (!is_success(status)) co_return std::unexpected(status_error_text(status, body));
+  co_return body;
+}
+
+}  // namespace
+
+// ---- handles -------------------------------------------------------------------------------------
+
+ClientResult<Connection> unix_connection(std::string path) {
+  if (!path_exists(path)) return std::unexpected("Socket not found: " + path);
+  return Connection{UnixTransport{std::move(path)}};
+}
+
+Connection tcp_connection(std::string address) { return Connection{TcpTransport{std::move(address)}}; }
+
+// ---- requests ------------------------------------------------------------------------------------
+
+Query& Query::add(std::string_view key, std::string_view value) {
+  pairs_.emplace_back(std::string(key), std::string(value));
+  return *this;
+}
+Query& Query::add(std::string_view key, bool value) { return add(key, std::string_view(value ? "true" : "false")); }
+Query& Query::add(std::string_view key, std::int64_t value) { return add(key, std::string_view(std::to_string(value))); }
+
+std::string Query::encode() const {
+  std::string out;
+  for (const auto& [k, v] : pairs_) {
+    if (!out.empty()) out += '&';
+    form_component(out, k);
+    out += '=';
+    form_component(out, v);
+  }
+  return out;
+}
+
+std::string path_segment(std::string_view text) {
+  // A segment of dots alone would be read as "here" or "up one level".
+  bool only_dots = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (is_unreserved(c) && !(only_dots && c == '.'))
+      out += static_cast<char>(c);
+    else
+      percent(out, c);
+  }
+  return out;
+}
+
+std::string request_target(const Request& request) {
+  std::string target = "/v";
+  target += DOCKER_API_VERSION;
+  target += request.path;
+  if (!request.query.empty()) {
+    target += '?';
+    target += request.query.encode();
+  }
+  return target;
+}
+
+std::string status_error_text(unsigned status, std::string_view body) {
+  std::string message;
+  if (!body.empty()) {
+    try {
+      auto doc = nlohmann::json::parse(body);
+      auto it = doc.is_object() ? doc.find("message") : doc.end();
+      if (doc.is_object() && it != doc.end() && it->is_string())
+        message = it->get<std::string>();
+      else
+        message = std::string(body);
+    } catch (const nlohmann::json::exception& e) {
+      return strip_reader_prefix(e.what());
+    }
+  }
+  return "Docker responded with status code " + std::to_string(status) + ": " + message;
+}
+
+asio::awaitable<ClientResult<std::string>> fetch(Connection connection, Request request) {
+  co_return co_await exchange(connection, request, std::nullopt);
+}
+
+asio::awaitable<std::optional<ClientResult<std::string>>> fetch_within(Connection connection, Request request,
+                                                                       std::chrono::steady_clock::duration limit) {
+  auto r = co_await exchange(connection, request, limit);
+  if (!r && r.error() == "Timeout error") co_return std::nullopt;
+  co_return r;
+}
+
+// ---- streams -------------------------------------------------------------------------------------
+
+struct BodyStream::State {
+  AnyStream stream;
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  std::string content_type;
+  std::string piece;
+};
+
+BodyStream::BodyStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+BodyStream::BodyStream(BodyStream&&) noexcept = default;
+BodyStream& BodyStream::operator=(BodyStream&&) noexcept = default;
+BodyStream::~BodyStream() = default;
+
+std::string_view BodyStream::content_type() const { return state_->content_type; }
+
+asio::awaitable<ClientResult<std::optional<std::string>>> BodyStream::next() {
+  auto& s = *state_;
+  for (;;) {
+    if (s.parser.is_done()) co_return std::optional<std::string>{};
+    auto& body = s.parser.get().body();
+    body.data = s.piece.data();
+    body.size = s.piece.size();
+    error_code ec;
+    co_await std::visit(
+        [&](auto& stream) -> asio::awaitable<void> {
+          co_await http::async_read_some(stream, s.buffer, s.parser, asio::redirect_error(asio::use_awaitable, ec));
+        },
+        s.stream);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) co_return std::unexpected(io_text("read body", ec));
+    std::size_t n = s.piece.size() - body.size;
+    if (n > 0) co_return std::optional<std::string>(std::in_place, s.piece.data(), n);
+  }
+}
+
+asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Request request) {
+  auto stream = co_await open_socket(connection, connection.head_limit);
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  if (auto sent = co_await send_request(*stream, connection, request); !sent)
+    co_return std::unexpected(std::move(sent.error()));
+  auto state = std::unique_ptr<BodyStream::State>(new BodyStream::State{std::move(*stream), {}, {}, {}, {}});
+  state->parser.body_limit(boost::none);
+  if (auto ec = co_await read_head(state->stream, state->buffer, state->parser))
+    co_return std::unexpected(io_text("read response", ec));
+  expires(state->stream, std::nullopt);
+  auto status = state->parser.get().result_int();
+  if (!is_success(status)) {
+    // A refusal: its body is the engine's message.
+    std::string body;
+    std::string chunk(PIECE_SIZE, '\0');
+    while (!state->parser.is_done()) {
+      auto& b = state->parser.get().body();
+      b.data = chunk.data();
+      b.size = chunk.size();
+      auto ec = co_await read_rest(state->stream, state->buffer, state->parser);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return std::unexpected(io_text("read body", ec));
+      body.append(chunk.data(), chunk.size() - b.size);
+    }
+    co_return std::unexpected(status_error_text(status, body));
+  }
+  auto it = state->parser.get().find(http::field::content_type);
+  if (it != state->parser.get().end()) state->content_type = std::string(it->value());
+  state->piece.resize(PIECE_SIZE);
+  co_return BodyStream(std::move(state));
+}
+
+}  // namespace vindle::docker

@@ -1,0 +1,156 @@
+#include "docker/images.hpp"
+
+#include "docker/mod.hpp"
+
+namespace vindle::docker {
+
+namespace asio = boost::asio;
+
+namespace {
+
+#define TRY_SET(target, expr)                               \
+  do {                                                      \
+    auto r_ = (expr);                                       \
+    if (!r_) return std::unexpected(std::move(r_.error())); \
+    target = std::move(*r_);                                \
+  } while (0)
+
+json::Decoded<Json*> required(Json& record, std::string_view key) {
+  auto it = record.find(key);
+  if (it == record.end()) return std::unexpected(json::missing_field(key));
+  return &*it;
+}
+
+json::Decoded<std::vector<std::string>> tag_list(Json& value, bool nullable) {
+  if (nullable && value.is_null()) return std::vector<std::string>{};
+  return string_list(value);
+}
+
+// The members the engine's schema requires, checked for presence and type and then dropped.
+json::Decoded<void> check_rest(Json& record) {
+  Json* v = nullptr;
+  TRY_SET(v, required(record, "ParentId"));
+  if (!v->is_string()) return std::unexpected(json::invalid_type(*v, "a string"));
+  TRY_SET(v, required(record, "RepoDigests"));
+  if (auto r = tag_list(*v, false); !r) return std::unexpected(std::move(r.error()));
+  TRY_SET(v, required(record, "SharedSize"));
+  if (auto r = json::to_i64(*v); !r) return std::unexpected(std::move(r.error()));
+  TRY_SET(v, required(record, "Labels"));
+  if (auto r = string_map(*v); !r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+
+}  // namespace
+
+bool is_dangling(const std::vector<std::string>& repo_tags) {
+  for (const auto& tag : repo_tags)
+    if (tag != "<none>:<none>") return false;
+  return true;
+}
+
+json::Decoded<ImageSummary> image_summary_from_engine(Json& record) {
+  if (auto ok = expect_object(record); !ok) return std::unexpected(std::move(ok.error()));
+  ImageSummary image;
+  Json* v = nullptr;
+  TRY_SET(v, required(record, "Id"));
+  if (!v->is_string()) return std::unexpected(json::invalid_type(*v, "a string"));
+  image.id = std::move(v->get_ref<std::string&>());
+  TRY_SET(v, required(record, "RepoTags"));
+  TRY_SET(image.repo_tags, tag_list(*v, true));
+  TRY_SET(image.created, required_i64(record, "Created"));
+  TRY_SET(image.size, required_i64(record, "Size"));
+  TRY_SET(image.containers, required_i64(record, "Containers"));
+  if (auto rest = check_rest(record); !rest) return std::unexpected(std::move(rest.error()));
+  image.dangling = is_dangling(image.repo_tags);
+  return image;
+}
+
+void append_json(std::string& out, const ImageSummary& image) {
+  out += "{\"id\":";
+  append_quoted(out, image.id);
+  out += ",\"repo_tags\":[";
+  for (std::size_t i = 0; i < image.repo_tags.size(); ++i) {
+    if (i) out += ',';
+    append_quoted(out, image.repo_tags[i]);
+  }
+  out += "],\"size\":";
+  out += std::to_string(image.size);
+  out += ",\"created\":";
+  out += std::to_string(image.created);
+  out += ",\"containers\":";
+  out += std::to_string(image.containers);
+  out += ",\"dangling\":";
+  out += image.dangling ? "true" : "false";
+  out += '}';
+}
+
+ClientResult<std::string> image_list_reply(std::string_view body) {
+  std::string reply = "[";
+  bool first = true;
+  auto rest = parse_streaming(body, {}, [&](std::string_view, Json& record) -> json::Decoded<void> {
+    auto image = image_summary_from_engine(record);
+    if (!image) return std::unexpected(std::move(image.error()));
+    if (!first) reply += ',';
+    first = false;
+    append_json(reply, *image);
+    return {};
+  });
+  if (!rest) return std::unexpected(std::move(rest.error()));
+  reply += ']';
+  return reply;
+}
+
+ClientResult<std::int64_t> space_reclaimed(std::string_view body, std::string_view list) {
+  auto doc = parse_streaming(body, {list}, [](std::string_view, Json&) -> json::Decoded<void> { return {}; });
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  auto deleted = doc->find(list);
+  if (deleted != doc->end() && !deleted->is_null() && !deleted->is_array())
+    return std::unexpected(deserialize_error(json::invalid_type(*deleted, "a sequence")));
+  auto space = optional_i64(*doc, "SpaceReclaimed");
+  if (!space) return std::unexpected(deserialize_error(space.error()));
+  return space->value_or(0);
+}
+
+asio::awaitable<Result<std::string>> list_images() {
+  auto connection = connect();
+  if (!connection) co_return fail(std::move(connection.error()));
+  Request request{"GET", "/images/json", Query().add("all", false).add("filters", "{}").add("digests", false)};
+  auto body = co_await fetch(std::move(*connection), std::move(request));
+  if (!body) co_return fail(docker_error(std::move(body.error())));
+  auto reply = image_list_reply(*body);
+  if (!reply) co_return fail(docker_error(std::move(reply.error())));
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<void>> remove_image(std::string id, bool force) {
+  auto connection = connect();
+  if (!connection) co_return fail(std::move(connection.error()));
+  Request request{"DELETE", "/images/" + path_segment(id), Query().add("force", force).add("noprune", false)};
+  auto body = co_await fetch(std::move(*connection), std::move(request));
+  if (!body) co_return fail(docker_error(std::move(body.error())));
+  // The answer lists what was untagged and deleted; it must decode even though nothing uses it.
+  auto checked = parse_streaming(*body, {}, [](std::string_view, Json& entry) -> json::Decoded<void> {
+    if (auto ok = expect_object(entry); !ok) return ok;
+    for (auto key : {"Untagged", "Deleted"})
+      if (auto it = entry.find(key); it != entry.end() && !it->is_null() && !it->is_string())
+        return std::unexpected(json::invalid_type(*it, "a string"));
+    return {};
+  });
+  if (!checked) co_return fail(docker_error(std::move(checked.error())));
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::int64_t>> prune_images(bool include_unused) {
+  auto connection = connect();
+  if (!connection) co_return fail(std::move(connection.error()));
+  std::string filters = include_unused ? R"({"dangling":["false"]})" : "{}";
+  Request request{"POST", "/images/prune", Query().add("filters", filters)};
+  auto body = co_await fetch(std::move(*connection), std::move(request));
+  if (!body) co_return fail(docker_error(std::move(body.error())));
+  auto space = space_reclaimed(*body, "ImagesDeleted");
+  if (!space) co_return fail(docker_error(std::move(space.error())));
+  co_return *space;
+}
+
+}  // namespace vindle::docker

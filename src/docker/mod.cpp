@@ -1,0 +1,153 @@
+#include "docker/mod.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace vindle::docker {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c < 0x80) { ++i; continue; }
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) { len = 3; lo = 0xA0; }
+    else if (c == 0xED) { len = 3; hi = 0x9F; }
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) { len = 4; lo = 0x90; }
+    else if (c == 0xF4) { len = 4; hi = 0x8F; }
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// The path between double quotes, with quotes, backslashes, control bytes and bytes that are not
+// UTF-8 escaped.
+std::string quoted_path(std::string_view s) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  auto hex = [&](unsigned char b) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  };
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); ++i; continue; }
+    if (c < 0x20 || c == 0x7F) { hex(c); ++i; continue; }
+    if (c < 0x80) { out += static_cast<char>(c); ++i; continue; }
+    // Take the longest valid sequence starting here; otherwise escape one byte.
+    std::size_t len = 0;
+    for (std::size_t n = 2; n <= 4 && i + n <= s.size(); ++n)
+      if (valid_utf8(s.substr(i, n))) { len = n; break; }
+    if (len) { out.append(s.substr(i, len)); i += len; }
+    else { hex(c); ++i; }
+  }
+  return out + "\"";
+}
+
+std::string replace_first(std::string s, std::string_view what) {
+  auto at = s.find(what);
+  if (at != std::string::npos) s.erase(at, what.size());
+  return s;
+}
+
+// The client's connection from DOCKER_HOST; nullopt when it gives none.
+std::optional<Connection> connection_from_env() {
+  const char* raw = std::getenv("DOCKER_HOST");
+  if (!raw) return std::nullopt;
+  std::string value(raw);
+  if (value.starts_with("unix://")) {
+    auto c = unix_connection(value.substr(7));
+    if (!c) return std::nullopt;
+    return std::move(*c);
+  }
+  if (value.starts_with("tcp://") || value.starts_with("http://"))
+    return tcp_connection(replace_first(replace_first(std::move(value), "tcp://"), "http://"));
+  return std::nullopt;
+}
+
+std::optional<fs::path> home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
+    return fs::path(found->pw_dir);
+  return std::nullopt;
+}
+
+bool metadata_ok(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);  // follows symbolic links; any kind of file counts
+  return !ec && fs::exists(st);
+}
+
+}  // namespace
+
+Result<Connection> connect() {
+  if (const char* raw = std::getenv("DOCKER_HOST"); raw && valid_utf8(raw)) {
+    if (auto c = connection_from_env()) return std::move(*c);
+  }
+  auto home = home_dir();
+  if (!home) return fail(AppError::NoHomeDir{});
+  fs::path first = *home / ".colima/default/docker.sock";
+  std::optional<fs::path> chosen;
+  if (metadata_ok(first)) {
+    chosen = first;
+  } else {
+    std::error_code ec;
+    fs::directory_iterator it(*home / ".colima", ec);
+    if (!ec) {
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        fs::path candidate = it->path() / "docker.sock";
+        if (metadata_ok(candidate)) {
+          chosen = candidate;
+          break;
+        }
+      }
+    }
+  }
+  if (!chosen) return fail(AppError::SocketNotFound{first.string()});
+  const std::string& path = chosen->native();
+  if (!valid_utf8(path)) return fail(AppError::InvalidPath{quoted_path(path)});
+  auto c = unix_connection(path);
+  if (!c) return fail(docker_error(std::move(c.error())));
+  return std::move(*c);
+}
+
+boost::asio::awaitable<bool> ping_internal() {
+  auto c = connect();
+  if (!c) co_return false;
+  // Named first: g++ 12 destroys braced temporaries inside a co_await expression twice.
+  Request ping{"GET", "/_ping"};
+  auto body = co_await fetch(std::move(*c), std::move(ping));
+  co_return body.has_value();
+}
+
+boost::asio::awaitable<bool> docker_ping() { co_return co_await ping_internal(); }
+
+}  // namespace vindle::docker

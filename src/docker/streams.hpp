@@ -1,0 +1,86 @@
+#pragma once
+// Splitting the engine's streamed bodies into items: JSON records of the event stream, and the
+// frames of a container's log.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vindle::docker {
+
+// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD (one per maximal invalid part).
+void append_utf8_lossy(std::string& out, std::string_view bytes);
+std::string utf8_lossy(std::string_view bytes);
+// How many bytes at the end of `bytes` begin a UTF-8 sequence that is still incomplete (0 to 3).
+std::size_t incomplete_utf8_tail(std::string_view bytes);
+
+// Cuts a stream of concatenated JSON values (objects, arrays, or scalars separated by blanks) into
+// one text per value, whatever the read boundaries were.
+class JsonRecordSplitter {
+ public:
+  // Appends each record that `bytes` completes to `records`.
+  void feed(std::string_view bytes, std::vector<std::string>& records);
+  // What is left of an unfinished record at the end of the stream (empty when nothing is).
+  std::string take_rest();
+
+ private:
+  std::string pending_;
+  int depth_ = 0;
+  bool in_string_ = false;
+  bool escape_ = false;
+  bool scalar_ = false;
+};
+
+// The engine's log body: 8-byte frame headers (stream, 0, 0, 0, big-endian length) before each
+// payload when the answer is multiplexed, plain bytes when the container has a TTY.
+class LogDemuxer {
+ public:
+  enum class Kind { unknown, multiplexed, raw };
+
+  // From the answer's Content-Type; without one the first header decides.
+  static Kind kind_of(std::string_view content_type);
+  explicit LogDemuxer(Kind kind) : kind_(kind) {}
+
+  // Feeds bytes; `emit` gets each item as UTF-8 text (invalid sequences replaced).
+  template <class Emit>
+  void feed(std::string_view bytes, Emit&& emit) {
+    std::string item;
+    feed_impl(bytes, [&](std::string_view text) { emit(text); }, item);
+  }
+  // The end of the stream: what is left (a partial frame's payload, an incomplete UTF-8 tail).
+  template <class Emit>
+  void finish(Emit&& emit) {
+    std::string item;
+    finish_impl([&](std::string_view text) { emit(text); }, item);
+  }
+
+  Kind kind() const { return kind_; }
+
+ private:
+  struct EmitRef {
+    void* object;
+    void (*call)(void*, std::string_view);
+    void operator()(std::string_view text) const { call(object, text); }
+  };
+  template <class F>
+  static EmitRef ref(F& f) {
+    return {&f, [](void* o, std::string_view t) { (*static_cast<F*>(o))(t); }};
+  }
+  template <class F>
+  void feed_impl(std::string_view bytes, F&& f, std::string& item) { feed_bytes(bytes, ref(f), item); }
+  template <class F>
+  void finish_impl(F&& f, std::string& item) { finish_bytes(ref(f), item); }
+
+  void feed_bytes(std::string_view bytes, EmitRef emit, std::string& item);
+  void finish_bytes(EmitRef emit, std::string& item);
+  void emit_text(std::string_view bytes, EmitRef emit, std::string& item);
+
+  Kind kind_;
+  std::string pending_;        // unparsed bytes: a partial header or payload, an incomplete UTF-8 tail
+  std::size_t frame_left_ = 0; // multiplexed: bytes of the current payload still to come
+  bool in_frame_ = false;
+};
+
+}  // namespace vindle::docker

@@ -1,0 +1,264 @@
+// Engine records to the page's records: defaults, required members, enumerations, member order.
+#include "docker/containers.hpp"
+#include "docker/images.hpp"
+#include "docker/system.hpp"
+#include "docker/volumes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace vindle::docker {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string body;
+  std::string expected;  // the reply, or the error text when `fails`
+  bool fails = false;
+};
+
+void check(const std::vector<Case>& cases, const std::function<ClientResult<std::string>(std::string_view)>& reply) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = reply(c.body);
+    if (c.fails) {
+      ASSERT_FALSE(r) << *r;
+      EXPECT_EQ(r.error(), c.expected);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, c.expected);
+    }
+  }
+}
+
+TEST(ContainerList, Mapping) {
+  const std::string full =
+      R"([{"Id":"abc","Names":["/web","/alias"],"Image":"nginx:1","ImageID":"sha256:x","Command":"x","State":"running",)"
+      R"("Status":"Up 2 hours","Ports":[{"IP":"0.0.0.0","PrivatePort":80,"PublicPort":8080,"Type":"tcp"},)"
+      R"({"IP":"::","PrivatePort":80,"PublicPort":8080,"Type":"tcp"},{"PrivatePort":53,"Type":"udp"}],)"
+      R"("Created":1700000000,"Labels":{"com.docker.compose.project":"demo"},"SizeRw":5,"HostConfig":{},"Mounts":[]}])";
+  const std::vector<Case> cases = {
+      {"empty list", "[]", "[]"},
+      {"full record", full,
+       R"([{"id":"abc","name":"web","image":"nginx:1","state":"running","status":"Up 2 hours","ports":[)"
+       R"({"public":8080,"private":80,"protocol":"tcp"},{"public":8080,"private":80,"protocol":"tcp"},)"
+       R"({"public":null,"private":53,"protocol":"udp"}],"created":1700000000,"labels":{"com.docker.compose.project":"demo"}}])"},
+      {"everything absent", "[{}]",
+       R"([{"id":"","name":"","image":"","state":"","status":"","ports":[],"created":0,"labels":{}}])"},
+      {"nulls count as absent", R"([{"Id":null,"Names":null,"Ports":null,"Labels":null,"Created":null}])",
+       R"([{"id":"","name":"","image":"","state":"","status":"","ports":[],"created":0,"labels":{}}])"},
+      {"every leading slash goes", R"([{"Names":["//web"]}])",
+       R"([{"id":"","name":"web","image":"","state":"","status":"","ports":[],"created":0,"labels":{}}])"},
+      {"a lone slash", R"([{"Names":["/"]}])",
+       R"([{"id":"","name":"","image":"","state":"","status":"","ports":[],"created":0,"labels":{}}])"},
+      {"empty names", R"([{"Names":[]}])",
+       R"([{"id":"","name":"","image":"","state":"","status":"","ports":[],"created":0,"labels":{}}])"},
+      {"port type absent, null, empty, sctp",
+       R"([{"Ports":[{"PrivatePort":1},{"PrivatePort":2,"Type":null},{"PrivatePort":3,"Type":""},{"PrivatePort":4,"Type":"sctp"}]}])",
+       R"([{"id":"","name":"","image":"","state":"","status":"","ports":[{"public":null,"private":1,"protocol":"tcp"},)"
+       R"({"public":null,"private":2,"protocol":"tcp"},{"public":null,"private":3,"protocol":"tcp"},)"
+       R"({"public":null,"private":4,"protocol":"sctp"}],"created":0,"labels":{}}])"},
+      {"text that needs escaping", R"([{"Status":"a\"b\\c\nd\u0001é"}])",
+       "[{\"id\":\"\",\"name\":\"\",\"image\":\"\",\"state\":\"\",\"status\":\"a\\\"b\\\\c\\nd\\u0001\xc3\xa9\",\"ports\":[],"
+       "\"created\":0,\"labels\":{}}]"},
+      {"port type outside the enumeration", R"([{"Ports":[{"PrivatePort":1,"Type":"TCP"}]}])",
+       "Failed to deserialize JSON: unknown variant `TCP`, expected one of ``, `tcp`, `udp`, `sctp`", true},
+      {"port without PrivatePort", R"([{"Ports":[{"PublicPort":1}]}])",
+       "Failed to deserialize JSON: missing field `PrivatePort`", true},
+      {"port beyond 16 bits", R"([{"Ports":[{"PrivatePort":70000}]}])",
+       "Failed to deserialize JSON: invalid value: integer `70000`, expected u16", true},
+      {"wrong type", R"([{"Id":5}])", "Failed to deserialize JSON: invalid type: integer `5`, expected a string", true},
+      {"label that is no text", R"([{"Labels":{"a":1}}])",
+       "Failed to deserialize JSON: invalid type: integer `1`, expected a string", true},
+      {"no array", R"({"Id":"x"})", "Failed to deserialize JSON: invalid type: map, expected a sequence", true},
+      {"element that is no record", "[1]", "Failed to deserialize JSON: invalid type: integer `1`, expected a map", true},
+  };
+  check(cases, container_list_reply);
+}
+
+TEST(ContainerList, TextThatIsNotJsonGivesTheReadersMessage) {
+  for (std::string body : {"not json", "[{\"Id\":\"x\"", ""}) {
+    SCOPED_TRACE(body);
+    auto r = container_list_reply(body);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().find("Failed to deserialize"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
+  }
+}
+
+TEST(ImageList, Mapping) {
+  auto image = [](std::string tags, std::string extra = "") {
+    return R"({"Id":"sha256:1","ParentId":"","RepoTags":)" + tags +
+           R"(,"RepoDigests":[],"Created":7,"Size":5000000000,"SharedSize":-1,"VirtualSize":1,"Labels":null,"Containers":-1)" +
+           extra + "}";
+  };
+  auto reply = [](std::string tags, bool dangling) {
+    return R"([{"id":"sha256:1","repo_tags":)" + tags + R"(,"size":5000000000,"created":7,"containers":-1,"dangling":)" +
+           (dangling ? "true" : "false") + "}]";
+  };
+  const std::vector<Case> cases = {
+      {"empty list", "[]", "[]"},
+      {"one real tag", "[" + image(R"(["app:1"])") + "]", reply(R"(["app:1"])", false)},
+      {"no tags", "[" + image("[]") + "]", reply("[]", true)},
+      {"null tags", "[" + image("null") + "]", reply("[]", true)},
+      {"dangling once", "[" + image(R"(["<none>:<none>"])") + "]", reply(R"(["<none>:<none>"])", true)},
+      {"dangling twice", "[" + image(R"(["<none>:<none>","<none>:<none>"])") + "]",
+       reply(R"(["<none>:<none>","<none>:<none>"])", true)},
+      {"real tag after dangling", "[" + image(R"(["<none>:<none>","app:1"])") + "]",
+       reply(R"(["<none>:<none>","app:1"])", false)},
+      {"capitals", "[" + image(R"(["<NONE>:<NONE>"])") + "]", reply(R"(["<NONE>:<NONE>"])", false)},
+      {"blank before", "[" + image(R"([" <none>:<none>"])") + "]", reply(R"([" <none>:<none>"])", false)},
+      {"blank after", "[" + image(R"(["<none>:<none> "])") + "]", reply(R"(["<none>:<none> "])", false)},
+      {"without Containers",
+       R"([{"Id":"x","ParentId":"","RepoTags":[],"RepoDigests":[],"Created":1,"Size":1,"SharedSize":1,"Labels":{}}])",
+       "Failed to deserialize JSON: missing field `Containers`", true},
+      {"without SharedSize",
+       R"([{"Id":"x","ParentId":"","RepoTags":[],"RepoDigests":[],"Created":1,"Size":1,"Containers":1,"Labels":{}}])",
+       "Failed to deserialize JSON: missing field `SharedSize`", true},
+      {"null digests",
+       R"([{"Id":"x","ParentId":"","RepoTags":[],"RepoDigests":null,"Created":1,"Size":1,"SharedSize":1,"Labels":{},"Containers":0}])",
+       "Failed to deserialize JSON: invalid type: null, expected a sequence", true},
+      {"size as text", "[" + image("[]", R"(,"Size":"big")") + "]",
+       "Failed to deserialize JSON: invalid type: string \"big\", expected i64", true},
+  };
+  check(cases, image_list_reply);
+}
+
+TEST(VolumeList, Mapping) {
+  auto volume = [](std::string extra) {
+    return R"({"Name":"data","Driver":"local","Mountpoint":"/var/lib/docker/volumes/data/_data","Options":null)" + extra +
+           "}";
+  };
+  const std::string plain =
+      R"({"name":"data","driver":"local","mountpoint":"/var/lib/docker/volumes/data/_data",)";
+  const std::vector<Case> cases = {
+      {"no Volumes", "{}", "[]"},
+      {"null Volumes", R"({"Volumes":null,"Warnings":null})", "[]"},
+      {"empty Volumes with warnings", R"({"Volumes":[],"Warnings":["careful"]})", "[]"},
+      {"full record",
+       R"({"Volumes":[)" + volume(R"(,"CreatedAt":"2024-01-02T03:04:05Z","Labels":{"k":"v"},"Scope":"local","Status":{"a":1},"UsageData":{"Size":1,"RefCount":0})") + "]}",
+       "[" + plain + R"("created_at":"2024-01-02T03:04:05Z","labels":{"k":"v"},"scope":"local"}])"},
+      {"global, no CreatedAt, null labels", R"({"Volumes":[)" + volume(R"(,"Labels":null,"Scope":"global")") + "]}",
+       "[" + plain + R"("created_at":null,"labels":{},"scope":"global"}])"},
+      {"null CreatedAt", R"({"Volumes":[)" + volume(R"(,"CreatedAt":null,"Labels":{},"Scope":"local")") + "]}",
+       "[" + plain + R"("created_at":null,"labels":{},"scope":"local"}])"},
+      {"without Scope", R"({"Volumes":[)" + volume(R"(,"Labels":{})") + "]}",
+       "Failed to deserialize JSON: missing field `Scope`", true},
+      {"scope outside the enumeration", R"({"Volumes":[)" + volume(R"(,"Labels":{},"Scope":"cluster")") + "]}",
+       "Failed to deserialize JSON: unknown variant `cluster`, expected one of ``, `local`, `global`", true},
+      {"without Labels", R"({"Volumes":[)" + volume(R"(,"Scope":"local")") + "]}",
+       "Failed to deserialize JSON: missing field `Labels`", true},
+      {"without Options", R"({"Volumes":[{"Name":"a","Driver":"local","Mountpoint":"/m","Labels":{},"Scope":"local"}]})",
+       "Failed to deserialize JSON: missing field `Options`", true},
+      {"without Name", R"({"Volumes":[{"Driver":"local","Mountpoint":"/m","Labels":{},"Scope":"local","Options":{}}]})",
+       "Failed to deserialize JSON: missing field `Name`", true},
+      {"Volumes not a list", R"({"Volumes":{}})", "Failed to deserialize JSON: invalid type: map, expected a sequence", true},
+      {"a warning that is no text", R"({"Warnings":[1]})",
+       "Failed to deserialize JSON: invalid type: integer `1`, expected a string", true},
+      {"an array answer", "[]", "Failed to deserialize JSON: invalid type: sequence, expected a map", true},
+  };
+  check(cases, volume_list_reply);
+}
+
+TEST(Prune, SpaceReclaimed) {
+  struct PruneCase {
+    const char* body;
+    std::int64_t expected;
+  };
+  const PruneCase cases[] = {
+      {R"({"ImagesDeleted":[{"Deleted":"sha256:1"}],"SpaceReclaimed":1234})", 1234},
+      {R"({"ImagesDeleted":null,"SpaceReclaimed":0})", 0},
+      {R"({"ImagesDeleted":null})", 0},
+      {R"({"SpaceReclaimed":null})", 0},
+      {R"({"SpaceReclaimed":-5})", -5},
+      {"{}", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = space_reclaimed(c.body, "ImagesDeleted");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.expected);
+  }
+  auto bad = space_reclaimed(R"({"SpaceReclaimed":"x"})", "ImagesDeleted");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Failed to deserialize JSON: invalid type: string \"x\", expected i64");
+}
+
+TEST(Version, MembersOrEmptyText) {
+  auto v = version_from_engine(
+      R"({"Platform":{"Name":"x"},"Components":[{"Name":"Engine"}],"Version":"20.10.24","ApiVersion":"1.41","MinAPIVersion":"1.12","Os":"linux","GoVersion":"go"})");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(to_json(*v), R"({"version":"20.10.24","api_version":"1.41","os":"linux","arch":""})");
+  auto bad = version_from_engine(R"({"Version":1})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Failed to deserialize JSON: invalid type: integer `1`, expected a string");
+}
+
+TEST(SystemDf, Sums) {
+  struct DfCase {
+    const char* name;
+    const char* body;
+    const char* expected;
+  };
+  const DfCase cases[] = {
+      {"empty engine", "{}",
+       R"({"layers_size":0,"images_total":0,"images_active":0,"images_size":0,"images_reclaimable":0,"containers_total":0,)"
+       R"("containers_size":0,"containers_reclaimable":0,"volumes_total":0,"volumes_size":0,"volumes_reclaimable":0})"},
+      {"everything",
+       R"({"LayersSize":999,"Images":[{"Containers":3,"Size":100},{"Containers":0,"Size":40},{"Containers":-1,"Size":7}],)"
+       R"("Containers":[{"State":"running","SizeRw":100},{"State":"exited","SizeRw":50},{"State":"paused","SizeRw":1},)"
+       R"({"State":"Running","SizeRw":2},{"SizeRw":4},{"State":"exited"}],)"
+       R"("Volumes":[{"UsageData":{"Size":10,"RefCount":0}},{"UsageData":{"Size":20,"RefCount":1}},{"UsageData":{"Size":5,"RefCount":-1}},{}],)"
+       R"("BuildCache":[{"ID":"x"}]})",
+       R"({"layers_size":999,"images_total":3,"images_active":2,"images_size":147,"images_reclaimable":40,"containers_total":6,)"
+       R"("containers_size":157,"containers_reclaimable":57,"volumes_total":4,"volumes_size":35,"volumes_reclaimable":10})"},
+      {"sizes beyond 32 bits", R"({"Images":[{"Containers":0,"Size":6000000000},{"Containers":0,"Size":6000000000}]})",
+       R"({"layers_size":0,"images_total":2,"images_active":0,"images_size":12000000000,"images_reclaimable":12000000000,)"
+       R"("containers_total":0,"containers_size":0,"containers_reclaimable":0,"volumes_total":0,"volumes_size":0,"volumes_reclaimable":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto df = system_df_from_engine(c.body);
+    ASSERT_TRUE(df) << df.error();
+    EXPECT_EQ(to_json(*df), c.expected);
+  }
+  auto bad = system_df_from_engine(R"({"Images":[{"Size":1}]})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Failed to deserialize JSON: missing field `Containers`");
+}
+
+TEST(Event, PayloadMembersInOrder) {
+  struct EventCase {
+    const char* name;
+    const char* event;
+    const char* expected;  // empty: fails
+  };
+  const EventCase cases[] = {
+      {"container start",
+       R"({"status":"start","id":"abc","from":"bb:1","timeNano":2,"time":1,"scope":"local","Actor":{"Attributes":{"name":"web"},"ID":"abc"},"Action":"start","Type":"container"})",
+       R"({"Type":"container","Action":"start","Actor":{"ID":"abc","Attributes":{"name":"web"}},"scope":"local","time":1,"timeNano":2})"},
+      {"no Type", R"({"Action":"x"})", R"({"Action":"x"})"},
+      {"empty Type", R"({"Type":""})", R"({"Type":""})"},
+      {"network", R"({"Type":"network","Action":"create"})", R"({"Type":"network","Action":"create"})"},
+      {"actor without attributes", R"({"Actor":{"ID":"a"}})", R"({"Actor":{"ID":"a"}})"},
+      {"empty actor", R"({"Actor":{}})", R"({"Actor":{}})"},
+      {"Type outside the list", R"({"Type":"pod"})", ""},
+      {"scope outside the list", R"({"scope":"global"})", ""},
+      {"time as text", R"({"time":"1"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = Json::parse(c.event);
+    auto r = event_payload_from_engine(doc);
+    if (std::string_view(c.expected).empty()) {
+      EXPECT_FALSE(r);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, c.expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vindle::docker

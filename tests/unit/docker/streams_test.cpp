@@ -1,0 +1,145 @@
+// Splitting streamed bodies into items, whatever the read boundaries.
+#include "docker/streams.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vindle::docker {
+namespace {
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidPart) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"ascii", "hello\n", "hello\n"},
+      {"valid multibyte", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x90\xB3", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x90\xB3"},
+      {"lone continuation", "a\x80z", "a" + R + "z"},
+      {"truncated three-byte", "a\xE2\x80z", "a" + R + "z"},
+      {"overlong", "\xC0\xAF", R + R},
+      {"surrogate", "\xED\xA0\x80", R + R + R},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+      {"truncated at the end", "ok\xF0\x9F\x90", "ok" + R},
+      {"0xFF", "\xFF\xFE", R + R},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf8_lossy(c.input), c.expected);
+  }
+}
+
+TEST(Utf8Lossy, IncompleteTail) {
+  EXPECT_EQ(incomplete_utf8_tail("abc"), 0u);
+  EXPECT_EQ(incomplete_utf8_tail("ab\xC3"), 1u);
+  EXPECT_EQ(incomplete_utf8_tail("ab\xE2\x80"), 2u);
+  EXPECT_EQ(incomplete_utf8_tail("ab\xF0\x9F\x90"), 3u);
+  EXPECT_EQ(incomplete_utf8_tail("ab\xF0\x9F\x90\xB3"), 0u);
+  EXPECT_EQ(incomplete_utf8_tail("ab\x80"), 0u);  // wrong, not incomplete
+}
+
+std::vector<std::string> split_all(const std::string& stream, const std::vector<std::size_t>& cuts) {
+  JsonRecordSplitter s;
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (auto cut : cuts) {
+    s.feed(std::string_view(stream).substr(at, cut - at), out);
+    at = cut;
+  }
+  s.feed(std::string_view(stream).substr(at), out);
+  if (auto rest = s.take_rest(); !rest.empty()) out.push_back(rest);
+  return out;
+}
+
+TEST(JsonRecordSplitter, RecordsSurviveEveryCut) {
+  const std::string a = R"({"Type":"container","Actor":{"Attributes":{"x":"}{\"]"}},"time":1})";
+  const std::string b = R"({"Type":"image","list":[1,[2],{"a":"\\"}]})";
+  const std::string stream = a + "\n" + b + "\n";
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(split_all(stream, {cut}), (std::vector<std::string>{a, b}));
+  }
+  // Byte by byte.
+  std::vector<std::size_t> every;
+  for (std::size_t i = 1; i < stream.size(); ++i) every.push_back(i);
+  EXPECT_EQ(split_all(stream, every), (std::vector<std::string>{a, b}));
+}
+
+TEST(JsonRecordSplitter, ValuesWithoutSeparatorsAndScalars) {
+  EXPECT_EQ(split_all(R"({"a":1}{"b":2})", {}), (std::vector<std::string>{R"({"a":1})", R"({"b":2})"}));
+  EXPECT_EQ(split_all("  12 \"x\" true\n", {}), (std::vector<std::string>{"12", "\"x\"", "true"}));
+  EXPECT_EQ(split_all(R"({"unfinished":)", {}), (std::vector<std::string>{R"({"unfinished":)"}));
+}
+
+std::string frame(unsigned char stream, std::string_view payload) {
+  std::string h(8, '\0');
+  h[0] = static_cast<char>(stream);
+  auto n = static_cast<std::uint32_t>(payload.size());
+  h[4] = static_cast<char>(n >> 24);
+  h[5] = static_cast<char>(n >> 16);
+  h[6] = static_cast<char>(n >> 8);
+  h[7] = static_cast<char>(n);
+  return h + std::string(payload);
+}
+
+std::vector<std::string> demux(LogDemuxer::Kind kind, const std::string& body, const std::vector<std::size_t>& cuts) {
+  LogDemuxer d(kind);
+  std::vector<std::string> out;
+  auto keep = [&](std::string_view t) { out.emplace_back(t); };
+  std::size_t at = 0;
+  for (auto cut : cuts) {
+    d.feed(std::string_view(body).substr(at, cut - at), keep);
+    at = cut;
+  }
+  d.feed(std::string_view(body).substr(at), keep);
+  d.finish(keep);
+  return out;
+}
+
+TEST(LogDemuxer, KindFromContentType) {
+  EXPECT_EQ(LogDemuxer::kind_of("application/vnd.docker.multiplexed-stream"), LogDemuxer::Kind::multiplexed);
+  EXPECT_EQ(LogDemuxer::kind_of("application/vnd.docker.raw-stream"), LogDemuxer::Kind::raw);
+  EXPECT_EQ(LogDemuxer::kind_of(""), LogDemuxer::Kind::unknown);
+  EXPECT_EQ(LogDemuxer::kind_of("text/plain; charset=utf-8"), LogDemuxer::Kind::unknown);
+}
+
+TEST(LogDemuxer, FramesSurviveEveryCut) {
+  const std::string l1 = "2024-01-01T00:00:00.000000001Z line one\n";
+  const std::string l2 = "2024-01-01T00:00:00.000000002Z caf\xC3\xA9 on stderr\n";
+  const std::string body = frame(1, l1) + frame(2, l2) + frame(1, "");
+  for (auto kind : {LogDemuxer::Kind::multiplexed, LogDemuxer::Kind::unknown}) {
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      EXPECT_EQ(demux(kind, body, {cut}), (std::vector<std::string>{l1, l2}));
+    }
+  }
+}
+
+TEST(LogDemuxer, InvalidBytesInAFrameAreReplaced) {
+  EXPECT_EQ(demux(LogDemuxer::Kind::multiplexed, frame(1, "a\xFFz\n"), {}), (std::vector<std::string>{"a\xEF\xBF\xBDz\n"}));
+}
+
+TEST(LogDemuxer, RawPassesBytesThroughAndKeepsCharactersWhole) {
+  const std::string body = "tty line \xE2\x80\x94 one\r\nsecond\r\n";
+  // A cut inside the dash must not turn it into replacement characters.
+  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::string joined;
+    for (const auto& item : demux(LogDemuxer::Kind::raw, body, {cut})) joined += item;
+    EXPECT_EQ(joined, body);
+  }
+  // Without a Content-Type, text that does not begin with a frame header is raw.
+  std::string joined;
+  for (const auto& item : demux(LogDemuxer::Kind::unknown, body, {3})) joined += item;
+  EXPECT_EQ(joined, body);
+  EXPECT_EQ(demux(LogDemuxer::Kind::unknown, "hi\n", {}), (std::vector<std::string>{"hi\n"}));
+}
+
+TEST(LogDemuxer, PartialFrameAtTheEndIsKept) {
+  auto body = frame(1, "complete\n") + frame(1, "cut short").substr(0, 12);
+  EXPECT_EQ(demux(LogDemuxer::Kind::multiplexed, body, {}), (std::vector<std::string>{"complete\n", "cut "}));
+}
+
+}  // namespace
+}  // namespace vindle::docker
