@@ -5,7 +5,7 @@ import time
 import unittest
 
 import harness as h
-from apptest import ProgramCase, TITLE, events, listen
+from apptest import ProgramCase, TITLE, events, hanging_colima, listen
 
 
 def acl_text(name):
@@ -90,6 +90,10 @@ class PermissionGate(ProgramCase):
 
 
 class Dispatch(ProgramCase):
+    # `colima` hangs: colima_status then waits for its time limit, which shows whether calls wait
+    # for each other.
+    before_start = staticmethod(hanging_colima)
+
     def test_host_os(self):
         cases = [
             ("no args key", h.Page._NO_ARGS),
@@ -124,20 +128,56 @@ class Dispatch(ProgramCase):
             with self.subTest(name=name, args=args):
                 self.assertEqual(self.page.invoke(name, args), {"ok": False, "error": text})
 
+    def test_accepted_with_defaults_and_extra_keys(self):
+        defaults = {"cpu": 2, "memory_gib": 2, "disk_gib": 60}
+        cases = [
+            ("colima_get_config", {}, defaults),
+            ("colima_get_config", {"profile": None}, defaults),
+            ("colima_get_config", {"profile": "default", "cpu": 64, "extra": [1]}, defaults),
+            ("stop_log_stream", {"id": "abc", "zzz": 1}, None),
+        ]
+        for name, args, value in cases:
+            with self.subTest(name=name, args=args):
+                self.assertEqual(self.page.invoke(name, args), {"ok": True, "value": value})
+
+    def test_handler_error_reaches_the_page_as_kind_and_message(self):
+        reply = self.page.invoke("list_containers", {})
+        self.assertFalse(reply["ok"])
+        error = reply["error"]
+        self.assertEqual(list(error), ["kind", "message"])
+        sock = f"{self.session.home}/.colima/default/docker.sock"
+        self.assertEqual(error, {"kind": "SocketNotFound",
+                                 "message": f"Colima socket not found at {sock}. Is Colima running?"})
+
     def test_concurrent_calls_all_settle(self):
         got = self.page.run("""
             const call = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage({cmd, args})
               .then(t => JSON.parse(t));
             return await Promise.all([
+              call('list_containers', {}),
+              call('list_containers', {}),
               call('start_container', {}),
-              call('remove_container', {id: 'x', force: null}),
               call('host_os', {}),
-              call('start_container', {}),
+              call('remove_container', {id: 'x', force: null}),
             ]);
         """)
-        self.assertEqual([r["ok"] for r in got], [False, False, True, False])
-        self.assertEqual(got[0], got[3])
-        self.assertEqual(got[2]["value"], "linux")
+        self.assertEqual([r["ok"] for r in got], [False, False, False, True, False])
+        self.assertEqual(got[0], got[1])
+        self.assertEqual(got[0]["error"]["kind"], "SocketNotFound")
+        self.assertEqual(got[3]["value"], "linux")
+
+    def test_a_slow_command_does_not_hold_up_others(self):
+        got = self.page.run("""
+            const call = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage({cmd, args})
+              .then(t => JSON.parse(t));
+            const settled = [];
+            const slow = call('colima_status', {}).then(() => settled.push('colima_status'));
+            await new Promise(r => setTimeout(r, 300));
+            const fast = await Promise.all([call('colima_get_config', {}), call('list_containers', {})]);
+            settled.push('colima_get_config', 'list_containers');
+            return settled;
+        """)
+        self.assertEqual(got, ["colima_get_config", "list_containers"])
 
 
 if __name__ == "__main__":

@@ -33,9 +33,10 @@ class Tray(ProgramCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.tray = cls.session.tray()
+        cls.menu_at_start = shape(cls.tray.layout())
 
     def test_menu_right_after_start(self):
-        self.assertEqual(shape(self.tray.layout()), MENU_AT_START)
+        self.assertEqual(self.menu_at_start, MENU_AT_START)
 
     def test_quit_has_ctrl_q(self):
         self.assertEqual(self.tray.entry("Quit Colima Vindle").get("shortcut"), [["Control", "q"]])
