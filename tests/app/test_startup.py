@@ -45,11 +45,16 @@ class LogLevel(unittest.TestCase):
             (None, True, False),
             ("info", True, False),
             ("not a filter ][", True, False),
+            ("\udcffdebug", True, False),  # not valid text (the byte 0xff)
             ("debug", True, True),
             ("warn", False, False),
+            # target=level: a target covers its "::" descendants, the most specific one wins.
+            ("warn,colima_vindle_lib::docker=debug", False, True),
+            ("debug,colima_vindle_lib=info", True, False),
+            ("info,colima_vindle_lib::dock=debug", True, False),
         ]
         for value, info, debug in cases:
-            with self.subTest(VINDLE_LOG=value):
+            with self.subTest(VINDLE_LOG=ascii(value)):
                 out, err = self.run_program(value)
                 self.assertEqual(INFO_RECORD in out, info, out)
                 self.assertEqual(DEBUG_RECORD in out, debug, out)
