@@ -127,6 +127,17 @@ def indicator_library_files():
     return sorted(found)
 
 
+def can_hide_files():
+    """True when this process may make a private mount namespace with bind mounts (root with
+    CAP_SYS_ADMIN; a locked-down container may refuse it)."""
+    try:
+        r = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                            "mount --bind /dev/null /dev/null"], capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return r.returncode == 0
+
+
 def without_indicator_library():
     """A wrapper command that runs the program in a private mount namespace in which every
     indicator library file is /dev/null, so that dlopen of it fails (needs root)."""

@@ -103,7 +103,7 @@ def _live(pid):
         return False
 
 
-@unittest.skipUnless(os.geteuid() == 0, "bind mounts need root")
+@unittest.skipUnless(h.can_hide_files(), "no private mount namespace here (needs root with CAP_SYS_ADMIN)")
 class IndicatorUnloadable(unittest.TestCase):
     def test_dlopen_fails_inside_the_wrapper_only(self):
         files = h.indicator_library_files()

@@ -15,14 +15,14 @@ INFO_RECORD = f'Failed to load module "{GTK_MODULE}"'
 DEBUG_RECORD = "event listener: docker not available: "
 
 
-@unittest.skipUnless(os.geteuid() == 0, "bind mounts need root")
+@unittest.skipUnless(h.can_hide_files(), "no private mount namespace here (needs root with CAP_SYS_ADMIN)")
 class WithoutIndicatorLibrary(unittest.TestCase):
     def test_ends_with_101_after_the_window_was_created(self):
         with session(wrapper=h.without_indicator_library()) as s:
             status = s.wait()
             show_output(s)
             self.assertEqual(status, 101)
-            self.assertIn("Failed to setup app: ", s.stderr())
+            self.assertRegex(s.stderr(), r"(?m)^Failed to setup app: .*indicator")
             windows = [(w, hgt, mapped) for _, w, hgt, mapped in s.toplevels()]
             self.assertIn((1200, 780, True), windows, "the window was never created and shown")
 
