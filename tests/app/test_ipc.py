@@ -65,6 +65,25 @@ class PermissionGate(ProgramCase):
         h.wait_until(lambda: events(self.page, marker), 10, "the marker event")
         self.assertEqual(events(self.page, listener), [])
 
+    def test_the_window_never_leaves_the_embedded_page(self):
+        def big_mapped():
+            return sum(1 for _, w, hgt, mapped in self.session.toplevels() if mapped and w >= 100 and hgt >= 100)
+        windows = big_mapped()
+        cases = [
+            "location.href = 'https://example.invalid/away'",
+            "location.href = 'file:///etc/hostname'",
+            "location.href = 'app://elsewhere/index.html'",
+            "location.href = 'data:text/html,<p>elsewhere</p>'",
+            "window.open('file:///etc/hostname', '_blank')",
+        ]
+        for script in cases:
+            with self.subTest(script=script):
+                self.page.eval(f"setTimeout(() => {{ {script}; }}, 0), 1")
+                time.sleep(1)
+                self.assertTrue(self.page.eval("location.href").startswith("app://localhost/"))
+                self.assertEqual(self.page.invoke("host_os", {}), {"ok": True, "value": "linux"})
+        self.assertEqual(big_mapped(), windows, "a new window was opened")
+
     def test_a_page_from_elsewhere_cannot_reach_the_backend(self):
         # A frame of another origin inside the window posts to the same handler.
         result = self.page.run("""
