@@ -2,6 +2,7 @@ import { QueryClientProvider, useQuery } from "@tanstack/react-query";
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { startPage } from "./bootstrap";
+import { useHostOs } from "./shell/hostOs";
 import { createQueryClient, refetchOnWindowFocus } from "./shell/queryClient";
 import { answer, invoke, subscriptions } from "./test/bridgeFake";
 
@@ -92,5 +93,33 @@ describe("refetch when the window regains focus", () => {
     await act(async () => regain());
     await settle();
     expect(fetch).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("useHostOs", () => {
+  function Host() {
+    const { data } = useHostOs();
+    return <p>{data ?? "asking"}</p>;
+  }
+
+  it("asks the backend once per page load, however often it is used or the window regains focus", async () => {
+    refetchOnWindowFocus();
+    answer("host_os", "linux");
+    const client = createQueryClient();
+    const { rerender } = render(
+      <QueryClientProvider client={client}>
+        <Host />
+      </QueryClientProvider>,
+    );
+    await screen.findByText("linux");
+    rerender(
+      <QueryClientProvider client={client}>
+        <Host />
+        <Host />
+      </QueryClientProvider>,
+    );
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(invoke.mock.calls.filter(([cmd]) => cmd === "host_os")).toHaveLength(1);
   });
 });
