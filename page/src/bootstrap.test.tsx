@@ -10,10 +10,14 @@ vi.mock("./shell/bridge");
 
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
 
-function mountPage() {
+function mountPage(beforeDrawn?: (root: HTMLElement) => void) {
   const root = document.createElement("div");
   document.body.append(root);
-  const page = startPage(root);
+  let page!: ReturnType<typeof startPage>;
+  act(() => {
+    page = startPage(root);
+    beforeDrawn?.(root);
+  });
   return { root, ...page };
 }
 
@@ -31,10 +35,11 @@ describe("start-up", () => {
     answer("host_os", "linux");
     answer("docker_ping", true);
     window.location.hash = "#/volumes";
-    mounted = mountPage();
-    expect(invoke.mock.calls[0][0]).toBe("host_os");
-    expect(subscriptions.slice(0, 2).map((s) => s.event)).toEqual(["docker:event", "colima:status"]);
-    expect(mounted.root).toBeEmptyDOMElement();
+    mounted = mountPage((root) => {
+      expect(invoke.mock.calls[0][0]).toBe("host_os");
+      expect(subscriptions.slice(0, 2).map((s) => s.event)).toEqual(["docker:event", "colima:status"]);
+      expect(root).toBeEmptyDOMElement();
+    });
     await settle();
     expect(screen.getByRole("heading", { name: "Volumes" })).toBeInTheDocument();
     expect(document.body).toHaveAttribute("data-os", "linux");
