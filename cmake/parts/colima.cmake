@@ -18,5 +18,6 @@ list(APPEND VINDLE_INTEGRATION_TEST_SOURCES
   tests/integration/colima_files_test.cpp
   tests/integration/colima_status_test.cpp
   tests/integration/colima_cleanup_test.cpp
+  tests/integration/colima_process_test.cpp
   tests/support/colima_support.cpp
 )
