@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "context.hpp"
+#include "docker/system.hpp"
 #include "log/log.hpp"
 #include "shell/application.hpp"
 #include "shell/assets.hpp"
@@ -76,7 +77,7 @@ context::AppContext context_on_own_thread() {
 std::expected<void, std::string> setup_hook(const shell::AppHandle& app) {
   shell::AppHandle handle = app;
   if (auto built = tray::build_tray(handle); !built) return std::unexpected(built.error());
-  // TODO(docker): docker::spawn_event_listener(std::move(handle)) once the Docker area provides it.
+  docker::spawn_event_listener(std::move(handle));
   return {};
 }
 
