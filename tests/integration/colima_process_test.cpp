@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vindle::testing::ColimaEnv;
+using vindle::colima_testing::ColimaEnv;
 
 bool process_exists(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
@@ -49,13 +49,13 @@ TEST_F(ChildProcess, DroppedWhileRunningIsKilledAndReaped) {
 
 TEST_F(ChildProcess, CollectTimesOutKillsOrAbandons) {
   install_script("hang", "echo $$ >\"$HOME/hang.pid\"\nexec sleep \"$1\"\n");
-  auto r = vindle::testing::run(collect((bin / "hang").string(), {"300"}, 300ms));
+  auto r = vindle::colima_testing::run(collect((bin / "hang").string(), {"300"}, 300ms));
   EXPECT_EQ(r.end, Collected::End::timed_out);
   EXPECT_TRUE(r.out.empty());
   EXPECT_FALSE(process_exists(read_pid(home / "hang.pid")));
 
   fs::remove(home / "hang.pid");
-  auto a = vindle::testing::run(collect((bin / "hang").string(), {"1"}, 200ms, OnOverrun::abandon));
+  auto a = vindle::colima_testing::run(collect((bin / "hang").string(), {"1"}, 200ms, OnOverrun::abandon));
   EXPECT_EQ(a.end, Collected::End::timed_out);
   int pid = read_pid(home / "hang.pid");
   EXPECT_TRUE(process_exists(pid));  // left to finish by itself
@@ -66,7 +66,7 @@ TEST_F(ChildProcess, CollectTimesOutKillsOrAbandons) {
 TEST_F(ChildProcess, CollectReadsBothStreamsTogether) {
   // Each stream far beyond a pipe's buffer: reading one after the other would stall.
   install_script("chatty", "head -c 3000000 /dev/zero | tr '\\0' o &\nhead -c 2000000 /dev/zero | tr '\\0' e >&2\nwait\nexit 7\n");
-  auto r = vindle::testing::run(collect((bin / "chatty").string(), {}, 20s));
+  auto r = vindle::colima_testing::run(collect((bin / "chatty").string(), {}, 20s));
   ASSERT_EQ(r.end, Collected::End::exited);
   EXPECT_EQ(r.status.code(), 7);
   EXPECT_EQ(r.out, std::string(3000000, 'o'));
@@ -74,17 +74,17 @@ TEST_F(ChildProcess, CollectReadsBothStreamsTogether) {
 }
 
 TEST_F(ChildProcess, SpawnFailures) {
-  auto missing = vindle::testing::run(collect((root / "missing").string(), {}, 5s));
+  auto missing = vindle::colima_testing::run(collect((root / "missing").string(), {}, 5s));
   EXPECT_EQ(missing.end, Collected::End::spawn_failed);
   EXPECT_EQ(error_text(missing.error), "No such file or directory");
-  auto ran = vindle::testing::run(run_inherited((root / "missing").string(), {}));
+  auto ran = vindle::colima_testing::run(run_inherited((root / "missing").string(), {}));
   EXPECT_FALSE(ran);
 }
 
 TEST_F(ChildProcess, OnlyTheStandardDescriptorsArePassedOn) {
   int leak = ::open("/dev/null", O_RDONLY);  // no close-on-exec on purpose
   ASSERT_GE(leak, 0);
-  auto r = vindle::testing::run(collect("/bin/ls", {"/proc/self/fd"}, 10s));
+  auto r = vindle::colima_testing::run(collect("/bin/ls", {"/proc/self/fd"}, 10s));
   ::close(leak);
   ASSERT_EQ(r.end, Collected::End::exited);
   // 0, 1, 2 and the directory that ls itself reads.
@@ -94,7 +94,7 @@ TEST_F(ChildProcess, OnlyTheStandardDescriptorsArePassedOn) {
 TEST_F(ChildProcess, FindInPathWantsAnExecutableRegularFile) {
   fs::create_directories(root / "a" / "colima");  // a directory of that name
   fs::create_directories(root / "b");
-  vindle::testing::write_file(root / "b" / "colima", "x");  // not executable
+  vindle::colima_testing::write_file(root / "b" / "colima", "x");  // not executable
   auto good = install_script("colima", "exit 0\n");
   ::setenv("PATH", ((root / "a").string() + ":" + (root / "b").string() + ":" + bin.string()).c_str(), 1);
   EXPECT_EQ(find_in_path("colima"), good.string());
@@ -119,7 +119,7 @@ class RealFetch : public ColimaEnv {
     ColimaEnv::TearDown();
   }
   colima::ColimaStatus fetch_now() {
-    return vindle::testing::run(colima::fetch("default"));
+    return vindle::colima_testing::run(colima::fetch("default"));
   }
   std::string engine_socket;
   std::unique_ptr<vindle::testing::FakeEngine> engine;
@@ -131,15 +131,15 @@ TEST_F(RealFetch, StateFollowsTheEngineThatTheSocketReaches) {
   const vindle::CommandRow* start = nullptr;
   for (const auto& r : vindle::colima_commands())
     if (r.name == "colima_start") start = &r;
-  auto app = std::make_shared<vindle::testing::RecordingApp>();
-  auto out = vindle::testing::run(start->body(app, json::Json::parse(R"({"args":{"cpu":2,"memory_gib":2,"disk_gib":60}})")));
+  auto app = std::make_shared<vindle::colima_testing::RecordingApp>();
+  auto out = vindle::colima_testing::run(start->body(app, json::Json::parse(R"({"args":{"cpu":2,"memory_gib":2,"disk_gib":60}})")));
   EXPECT_TRUE(out.ok);
   EXPECT_TRUE(fs::is_symlink(home / ".colima" / "default" / "docker.sock"));
   EXPECT_EQ(app->events().back().payload,
             R"({"state":"running","profile":"default","arch":"aarch64","runtime":"docker"})");
 
   // The engine decides: colima status says "not running", yet the engine answers.
-  vindle::testing::write_file(home / ".colima" / "default" / "state", "stopped\n");
+  vindle::colima_testing::write_file(home / ".colima" / "default" / "state", "stopped\n");
   EXPECT_EQ(colima::status_to_json(fetch_now()), R"({"state":"running","profile":"default","arch":null,"runtime":null})");
 
   // DOCKER_HOST wins over the socket under ~/.colima.
@@ -153,7 +153,7 @@ TEST_F(RealFetch, StatusTimeOutIsLoggedOnce) {
   install_fixture("colima-scripted");
   ::setenv("FAKE_COLIMA_MODE", "sleep", 1);
   ::testing::internal::CaptureStdout();
-  auto status = vindle::testing::run(colima::fetch_with("default", [] { return vindle::docker::ping_internal(); },
+  auto status = vindle::colima_testing::run(colima::fetch_with("default", [] { return vindle::docker::ping_internal(); },
                                                         colima::FetchLimits{2s, 1s, 1s}));
   std::fflush(stdout);
   std::string logged = ::testing::internal::GetCapturedStdout();
