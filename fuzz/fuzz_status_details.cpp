@@ -9,7 +9,9 @@
 namespace {
 void check(const std::optional<std::string>& v, const std::string& text) {
   if (!v) return;
-  if (v->empty() || v->back() == '"' || text.find(*v) == std::string::npos) __builtin_trap();
+  // Non-empty, trimmed at both ends, and a piece of the text itself.
+  if (v->empty() || vindle::colima::trim_unicode_space(*v) != *v || text.find(*v) == std::string::npos)
+    __builtin_trap();
 }
 }  // namespace
 
