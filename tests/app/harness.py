@@ -192,6 +192,7 @@ class Session:
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_RUNTIME_DIR": self.runtime_dir,
+            "TMPDIR": self.tmpdir,
             TOKEN_VAR: self.token,
         }
         if getattr(self, "display", None) is not None:
@@ -214,7 +215,8 @@ class Session:
         self.tmp = tempfile.mkdtemp(prefix="vindle-app-")
         self.home = os.path.join(self.tmp, "home")
         self.runtime_dir = os.path.join(self.tmp, "run")
-        for d in (self.home, os.path.join(self.home, ".config"), self.runtime_dir):
+        self.tmpdir = os.path.join(self.tmp, "tmp")
+        for d in (self.home, os.path.join(self.home, ".config"), self.runtime_dir, self.tmpdir):
             os.makedirs(d, mode=0o700, exist_ok=True)
         self.display = None
         self.bus = None
@@ -769,6 +771,13 @@ class Tray:
     def click(self, entry_id):
         self._gdbus(self.bus_name, self.menu_path, "com.canonical.dbusmenu.Event",
                     str(entry_id), "clicked", "<int32 0>", "0")
+
+    def icon_file(self):
+        """The file of the item's icon (IconName, absolute or under IconThemePath)."""
+        name = self.item_property("IconName")
+        theme_path = self.item_property("IconThemePath") or ""
+        path = name if os.path.isabs(name) else os.path.join(theme_path, name)
+        return path if os.path.isfile(path) or not os.path.isfile(path + ".png") else path + ".png"
 
     def entry(self, label):
         for e in self.layout():
