@@ -88,10 +88,11 @@ def one_run(program, args, idle):
         paint = page.wait_for("(performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint')"
                               " || {}).startTime + performance.timeOrigin", timeout=10, what="the first paint")
         first_render = paint / 1000 - exec_epoch if paint else polled
+        navigation = page.eval("performance.timeOrigin") / 1000 - exec_epoch
         time.sleep(idle)
         pids = [s.proc.pid, *h.descendants(s.proc.pid)]
         pss = sum(h.pss_kib(p) for p in pids)
-        return first_render, pss, len(pids)
+        return first_render, pss, len(pids), navigation
 
 
 def ipc_round_trips(program, calls=1000, batch=10):
@@ -145,8 +146,11 @@ def main():
            for k, v in results.items()}
     start_ratio = med["program"][0] / med["bare"][0]
     mem_ratio = med["program"][1] / med["bare"][1]
+    nav = {k: statistics.median(r[3] for r in v) for k, v in results.items()}
     print(f"start-up to first render, median of {a.runs}: program {med['program'][0] * 1000:.0f} ms, "
           f"bare window {med['bare'][0] * 1000:.0f} ms, ratio {start_ratio:.2f} (target <= 1.2)")
+    print(f"  of which exec to the page's navigation start: program {nav['program'] * 1000:.0f} ms, "
+          f"bare window {nav['bare'] * 1000:.0f} ms")
     print(f"memory (Pss, {med['program'][2]} / {med['bare'][2]} processes, idle {a.idle:.0f} s): "
           f"program {med['program'][1] / 1024:.1f} MiB, bare window {med['bare'][1] / 1024:.1f} MiB, "
           f"ratio {mem_ratio:.2f} (target <= 1.2)")
