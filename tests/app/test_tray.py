@@ -66,11 +66,11 @@ class Tray(ProgramCase):
         window = self.session.window(TITLE)
         reply = self.page.invoke("plugin:window|hide", {"label": "main"})
         self.assertTrue(reply.get("ok"), reply)
-        h.wait_until(lambda: not _viewable(self.session, window.id), 10, "the window to be hidden")
+        h.wait_until(lambda: not _viewable(self.session, window.id), h.CALL_TIMEOUT, "the window to be hidden")
 
         self.tray.click(self.tray.entry("Show Colima Vindle")["id"])
-        h.wait_until(lambda: _viewable(self.session, window.id), 10, "the window to be shown")
-        h.wait_until(lambda: _has_focus(self.session, window.id), 10, "the window to take the focus")
+        h.wait_until(lambda: _viewable(self.session, window.id), h.CALL_TIMEOUT, "the window to be shown")
+        h.wait_until(lambda: _has_focus(self.session, window.id), h.CALL_TIMEOUT, "the window to take the focus")
 
     def test_status_lines_do_nothing_when_clicked(self):
         before = shape(self.tray.layout())
