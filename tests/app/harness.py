@@ -472,16 +472,37 @@ def descendants(pid):
     return out
 
 
-def pss_kib(pid):
-    """Proportional set size of one process in KiB (smaps_rollup), 0 if it is gone."""
+def cpu_seconds(pid):
+    """User + system CPU time of one process, with that of its reaped children, in seconds."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            fields = f.read().rsplit(b")", 1)[1].split()
+    except OSError:
+        return 0.0
+    # After ")": state is field 3, utime 14, stime 15, cutime 16, cstime 17 (1-based, stat(5)).
+    ticks = sum(int(fields[i]) for i in (11, 12, 13, 14))
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def memory_kib(pid):
+    """{"Pss": ..., "Private": ...} of one process in KiB from smaps_rollup ({} if it is gone).
+    Pss shares each page among every process that maps it, the machine's other processes
+    included; Private (Private_Clean + Private_Dirty) is this process's own."""
+    out = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                key, _, rest = line.partition(":")
+                if key in ("Pss", "Private_Clean", "Private_Dirty"):
+                    out[key] = int(rest.split()[0])
     except OSError:
-        pass
-    return 0
+        return {}
+    return {"Pss": out.get("Pss", 0), "Private": out.get("Private_Clean", 0) + out.get("Private_Dirty", 0)}
+
+
+def pss_kib(pid):
+    """Proportional set size of one process in KiB (smaps_rollup), 0 if it is gone."""
+    return memory_kib(pid).get("Pss", 0)
 
 
 # --------------------------------------------------------------------------------------------
