@@ -95,6 +95,15 @@ def _become_subreaper():
 
 _become_subreaper()
 
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _die_with_parent():
+    """In a spawned child before exec: SIGKILL when this process dies, so that a harness killed
+    by a time limit does not leave X servers, buses and programs behind."""
+    PR_SET_PDEATHSIG = 1
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
 
 def _read_line(stream, timeout, what):
     """Reads one line from a pipe within `timeout`."""
@@ -201,12 +210,13 @@ class Session:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         return env
 
-    def _spawn(self, name, cmd, env, **kw):
+    def _spawn(self, name, cmd, env, die_with_parent=True, **kw):
         log = open(os.path.join(self.tmp, f"{name}.log"), "wb")
         kw.setdefault("stdout", log)
         kw.setdefault("stderr", log)
         kw.setdefault("stdin", subprocess.DEVNULL)
-        p = subprocess.Popen(cmd, env=env, start_new_session=True, **kw)
+        p = subprocess.Popen(cmd, env=env, start_new_session=True,
+                             preexec_fn=_die_with_parent if die_with_parent else None, **kw)
         log.close()
         self.procs[name] = p
         return p
@@ -229,10 +239,12 @@ class Session:
         with os.fdopen(r, "rb") as pipe:
             self.display = ":" + _read_line(pipe, START_TIMEOUT, "Xvfb's display number").strip()
 
-        # Session bus: dbus-run-session lives as long as its child, which waits on its stdin.
+        # Session bus: dbus-run-session lives as long as its child, which waits on its stdin. When
+        # this process dies the pipe closes, the child ends, and dbus-run-session ends the bus
+        # (a SIGKILL of dbus-run-session would leave its daemon behind).
         keeper = "import os,sys; print(os.environ['DBUS_SESSION_BUS_ADDRESS'], flush=True); sys.stdin.read()"
         bus = self._spawn("dbus", ["dbus-run-session", "--", PYTHON, "-c", keeper], self._base_env(),
-                          stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                          die_with_parent=False, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.bus = _read_line(bus.stdout, START_TIMEOUT, "the session bus address").strip()
 
         self._spawn("watcher", ["status-notifier-watcher"], self._base_env())
