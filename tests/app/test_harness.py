@@ -93,6 +93,7 @@ class BareWindow(unittest.TestCase):
         r = subprocess.run([h.PYTHON, "-c", script], capture_output=True, text=True, timeout=120)
         token = r.stdout.strip()
         self.assertTrue(token, r.stderr)
+        self.addCleanup(lambda: [os.kill(pid, 9) for pid in h.leftover_processes(token)])
         h.wait_until(lambda: not h.leftover_processes(token), 20, "the session's processes to end")
 
     def test_program_that_dies_is_reported(self):
