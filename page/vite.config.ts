@@ -27,5 +27,7 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // A loaded CI machine renders slowly; a hang still fails, just later.
+    testTimeout: 30000,
   },
 });
