@@ -95,7 +95,19 @@ def one_run(program, args, idle):
         mem = [h.memory_kib(p) for p in pids]
         pss = sum(m.get("Pss", 0) for m in mem)
         private = sum(m.get("Private", 0) for m in mem)
-        return first_render, pss, len(pids), navigation, cpu, private
+        by_process = {}
+        for pid, m in zip(pids, mem):
+            name = "main process" if pid == s.proc.pid else _comm(pid)
+            by_process[name] = by_process.get(name, 0) + m.get("Pss", 0)
+        return first_render, pss, len(pids), navigation, cpu, private, by_process
+
+
+def _comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
 
 
 def ipc_round_trips(program, calls=1000, batch=10):
@@ -165,6 +177,11 @@ def main():
     print(f"  private memory (Private_Clean + Private_Dirty, not shared with the machine's other processes): "
           f"program {priv['program'] / 1024:.1f} MiB, bare window {priv['bare'] / 1024:.1f} MiB, "
           f"ratio {priv['program'] / priv['bare']:.2f}")
+
+    for k in ("program", "bare"):
+        names = sorted({n for r in results[k] for n in r[6]})
+        parts = ", ".join(f"{n} {statistics.median(r[6].get(n, 0) for r in results[k]) / 1024:.1f}" for n in names)
+        print(f"  Pss by process, {'program' if k == 'program' else 'bare window'} (MiB): {parts}")
 
     ipc, refused = ipc_round_trips(a.program)
     summary = {"startup_ms": {"program": round(med["program"][0] * 1000, 1), "bare": round(med["bare"][0] * 1000, 1),
