@@ -6,6 +6,7 @@ import { answer, invoke } from "../test/bridgeFake";
 import { renderWithClient, testQueryClient } from "../test/render";
 import { ColimaCard } from "./ColimaCard";
 import { cleanupSummary, colimaStateDotClass, colimaStateLabel } from "./hooks";
+import "../docker/testPatience";
 
 vi.mock("../shell/bridge");
 
@@ -29,11 +30,10 @@ async function showCard({ state = "running", config: cfg = config, host = "linux
   answer("colima_status", typeof state === "function" ? state : status(state));
   answer("colima_get_config", cfg);
   answer("host_os", host);
-  const client = testQueryClient();
-  const view = renderWithClient(<ColimaCard />, client);
+  const view = renderWithClient(<ColimaCard />, testQueryClient());
   if (typeof state !== "function") await screen.findByText(colimaStateLabel(state));
   if (typeof cfg !== "function") await screen.findByText(`${cfg.cpu} ${cfg.cpu === 1 ? "core" : "cores"}`);
-  return { client, ...view };
+  return view;
 }
 
 const slider = (name: string) => screen.getByRole("slider", { name });

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { emit, holdConfirmations, live, subscriptions } from "../test/bridgeFake";
 import { renderWithClient } from "../test/render";
 import { ColimaOutputPanel } from "./ColimaOutputPanel";
+import "../docker/testPatience";
 
 vi.mock("../shell/bridge");
 

@@ -6,6 +6,7 @@ import { Sidebar } from "../shell/Sidebar";
 import type { Settings } from "../shell/records";
 import { answer, invoke } from "../test/bridgeFake";
 import { renderWithClient, testQueryClient } from "../test/render";
+import "../docker/testPatience";
 
 vi.mock("../shell/bridge");
 

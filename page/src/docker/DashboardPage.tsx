@@ -21,7 +21,7 @@ export function DashboardPage() {
           <div className="text-sm text-vindle-danger">Couldn't load disk usage. Is Colima running?</div>
         ) : null}
         {d ? (
-          <div className="grid grid-cols-3 gap-4">
+          <div data-disk-usage="" className="grid grid-cols-3 gap-4">
             <StatCard
               label="Containers"
               value={d.containers_total}
