@@ -1,5 +1,9 @@
 #include "tray.hpp"
 
+#include "colima/commands.hpp"
+#include "colima/config.hpp"
+#include "colima/status.hpp"
+#include "docker/mod.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/main_thread.hpp"
 #include "tray_icon.hpp"
@@ -117,25 +121,67 @@ void spawn_status_poller(shell::AppHandle app, SharedTrayItems items) {
   runtime::spawn(tray_status_poller(std::move(app), std::move(items)));
 }
 
+namespace {
+
+// One change of a menu entry, made on the main thread and awaited; a failure is dropped.
+template <class Change>
+boost::asio::awaitable<void> change_on_main(Change change) {
+  co_await shell::on_main([&change] { (void)change(); });
+}
+
+boost::asio::awaitable<bool> docker_answer() {
+  // The ping never fails; should anything escape it all the same, the engine counts as silent.
+  try {
+    co_return co_await docker::docker_ping();
+  } catch (...) {
+    co_return false;
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> tray_status_poller(shell::AppHandle app, SharedTrayItems items) {
-  (void)app;
-  (void)items;
-  co_return;
+  for (;;) {
+    // The two probes run one after the other, never together.
+    colima::ColimaStatus status = co_await colima::fetch("default");
+    const bool answered = co_await docker_answer();
+
+    const std::string_view state = colima::state_name(status.state);
+    const TrayStatusTexts texts = tray_status_texts(state, status.profile, answered);
+    const TrayActionFlags flags = tray_action_flags(state);
+
+    {
+      auto guard = co_await items->mutex.lock();
+      const TrayItems& i = items->items;
+      co_await change_on_main([&] { return i.colima_status_item.set_text(texts.colima); });
+      co_await change_on_main([&] { return i.docker_status_item.set_text(texts.docker); });
+      co_await change_on_main([&] { return i.start_item.set_enabled(flags.start); });
+      co_await change_on_main([&] { return i.stop_item.set_enabled(flags.stop); });
+      co_await change_on_main([&] { return i.restart_item.set_enabled(flags.restart); });
+    }
+
+    app->emit_to("main", "docker:ping", answered ? "true" : "false");
+    app->emit_to("main", "colima:status", colima::status_to_json(status));
+
+    co_await runtime::sleep_for(TRAY_POLL_INTERVAL);
+  }
 }
 
 boost::asio::awaitable<void> tray_start_colima(shell::AppHandle app) {
-  (void)app;
-  co_return;
+  TrayResources r = TRAY_FALLBACK_RESOURCES;
+  if (auto config = colima::read_config("default")) r = {config->cpu, config->memory_gib, config->disk_gib};
+  // What the user sees of the outcome are the run's own output lines.
+  (void)co_await colima::colima_start(app, colima::StartArgs{r.cpu, r.memory_gib, r.disk_gib});
 }
 
 boost::asio::awaitable<void> tray_stop_colima(shell::AppHandle app) {
-  (void)app;
-  co_return;
+  (void)co_await colima::colima_stop(app);
 }
 
 boost::asio::awaitable<void> tray_restart_colima(shell::AppHandle app) {
-  (void)app;
-  co_return;
+  TrayResources r = TRAY_FALLBACK_RESOURCES;
+  if (auto config = colima::read_config("default")) r = {config->cpu, config->memory_gib, config->disk_gib};
+  (void)co_await colima::colima_restart(app, colima::RestartArgs{r.cpu, r.memory_gib});
 }
 
 }  // namespace vindle::tray

@@ -12,5 +12,11 @@ list(APPEND VINDLE_LIB_SOURCES
 list(APPEND VINDLE_UNIT_TEST_SOURCES
   tests/unit/colima_status_test.cpp
   tests/unit/colima_decode_test.cpp
-  tests/support/ping_fallback.cpp
+)
+list(APPEND VINDLE_INTEGRATION_TEST_SOURCES
+  tests/integration/colima_runner_test.cpp
+  tests/integration/colima_files_test.cpp
+  tests/integration/colima_status_test.cpp
+  tests/integration/colima_cleanup_test.cpp
+  tests/support/colima_support.cpp
 )

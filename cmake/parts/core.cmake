@@ -14,3 +14,13 @@ endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-Wno-unknown-warning-option)
 endif()
+
+# Fuzzers and benchmarks of every area go through vindle_add_fuzzer (cmake/Fuzz.cmake) and
+# vindle_add_bench (cmake/Bench.cmake).
+include(Fuzz)
+include(Bench)
+
+function(vindle_part_core_targets)
+  vindle_add_fuzzer(fuzz_command_args fuzz/fuzz_command_args.cpp)
+  vindle_add_bench(bench_json_decode bench/json_decode_bench.cpp)
+endfunction()

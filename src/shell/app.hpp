@@ -25,7 +25,8 @@ class App {
   virtual void exit(int status) = 0;
 
   // Makes the window labelled `label` visible, then asks it to take the focus; false when there is
-  // no such window. The outcomes of the two requests are not reported.
+  // no such window. The outcomes of the two requests are not reported. Called off the main thread,
+  // the work is handed to the main thread and the answer is true.
   virtual bool show_window(std::string_view label) = 0;
 };
 

@@ -149,12 +149,22 @@ class AppImpl final : public App {
 struct ReplySlot {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  bool answered = false;  // main thread only
 };
+
+void answer(ReplySlot& slot, const std::string& body) {
+  if (slot.answered) return;
+  slot.answered = true;
+  GObjectPtr<JSCValue> v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(slot.context, body.c_str()));
+  webkit_script_message_reply_return_value(slot.reply, v.get());
+}
 
 std::shared_ptr<ReplySlot> hold_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   auto* s = new ReplySlot{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
   return {s, [](ReplySlot* p) {
             post_to_main([p] {
+              // A call that nobody settled still ends, so that the page's promise does not hang.
+              answer(*p, ipc::reply_error(ipc::json_string("the call ended without an answer")));
               webkit_script_message_reply_unref(p->reply);
               g_object_unref(p->context);
               delete p;
@@ -165,10 +175,7 @@ std::shared_ptr<ReplySlot> hold_reply(WebKitScriptMessageReply* reply, JSCContex
 Responder responder_for(std::shared_ptr<ReplySlot> slot) {
   return Responder([slot = std::move(slot)](bool ok, std::string text) {
     auto body = ok ? ipc::reply_ok(text) : ipc::reply_error(text);
-    post_to_main([slot, body = std::move(body)] {
-      GObjectPtr<JSCValue> v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(slot->context, body.c_str()));
-      webkit_script_message_reply_return_value(slot->reply, v.get());
-    });
+    post_to_main([slot, body = std::move(body)] { answer(*slot, body); });
   });
 }
 

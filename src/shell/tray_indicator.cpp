@@ -181,11 +181,13 @@ void remove_icon_file(const std::string& path) {
   }
 }
 
-void remove_icon_files_at_exit() noexcept {
+// Removes every icon file and the directory; a later icon makes a new one.
+void remove_icon_files() noexcept {
   std::lock_guard lock(files_mutex());
   for (const auto& f : icon_files()) ::unlink(f.c_str());
   icon_files().clear();
   if (!icon_dir().empty()) ::rmdir(icon_dir().c_str());
+  icon_dir().clear();
 }
 
 std::expected<std::string, std::string> write_icon_file(const std::vector<unsigned char>& png) {
@@ -195,7 +197,8 @@ std::expected<std::string, std::string> write_icon_file(const std::vector<unsign
     if (::mkdtemp(tmpl.data()) == nullptr)
       return std::unexpected("failed to create the tray icon directory: " + std::string(std::strerror(errno)));
     icon_dir() = tmpl;  // mkdtemp makes it 0700
-    std::atexit(remove_icon_files_at_exit);
+    static const bool at_exit = std::atexit(remove_icon_files) == 0;
+    (void)at_exit;
   }
   std::string path = icon_dir() + "/icon-XXXXXX.png";
   const int fd = ::mkstemps(path.data(), 4);
@@ -328,6 +331,8 @@ std::string tray_icon_file(std::string_view id) {
 void release_tray_icons() {
   for (auto& [id, r] : registry()) release(r);
   registry().clear();
+  // The process may end without running its exit handlers.
+  remove_icon_files();
 }
 
 }  // namespace vindle::shell
