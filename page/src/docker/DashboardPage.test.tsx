@@ -7,6 +7,7 @@ import { DashboardPage } from "./DashboardPage";
 import { systemDf, versionInfo } from "./fixtures";
 import { StatCard } from "./StatCard";
 import { render } from "@testing-library/react";
+import { onDockerEvent } from "./events";
 import "./testPatience";
 
 vi.mock("../shell/bridge");
@@ -75,6 +76,15 @@ describe("DashboardPage", () => {
     await act(() => client.refetchQueries({ queryKey: ["system", "df"] }));
     expect(await screen.findByText("Couldn't load disk usage. Is Colima running?")).toBeInTheDocument();
     expect(cards()).toHaveLength(4);
+  });
+
+  it("a container event refreshes the counters without waiting for the poll", async () => {
+    let df = systemDf;
+    const { client } = showDashboard(() => df);
+    await waitFor(() => expect(cards()).toHaveLength(4));
+    df = { ...systemDf, containers_total: 5 };
+    act(() => onDockerEvent(client, { Type: "container", Action: "start" }));
+    await waitFor(() => expect(cards()[0]).toEqual(["Containers", "5", "1.5 KB on disk"]));
   });
 
   it("with nothing reclaimable, no card has a reclaimable line; a negative size shows 0 B", async () => {
