@@ -146,6 +146,26 @@ describe("the four pages in Chromium with engine data", () => {
     await page.close();
   });
 
+  it("moving the disk slider offers the reset, whose dialog names the new size", async () => {
+    const page = await browser.open("/#/dashboard", { answers });
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    await page.getByText("100 GiB", { exact: true }).waitFor();
+    const disk = page.getByRole("slider", { name: "Disk" });
+    await disk.focus();
+    await page.keyboard.press("ArrowRight");
+    await page.getByText("110 GiB", { exact: true }).waitFor();
+    await page.getByText("Resize destroys the VM and all its containers").waitFor();
+    expect(await page.getByRole("button", { name: "Stop" }).count()).toBe(0);
+    await page.getByRole("button", { name: "Reset VM & Apply\u2026" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("110 GiB", { exact: true }).waitFor();
+    expect(await dialog.evaluate((el) => Math.round(el.getBoundingClientRect().width))).toBe(480);
+    await page.screenshot({ path: screenshotPath("reset-dialog") });
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.close();
+  });
+
   it("the settings dialog opens from the sidebar over the page", async () => {
     const page = await browser.open("/#/images", { answers });
     await page.getByRole("button", { name: "Settings" }).click();
