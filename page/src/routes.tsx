@@ -11,10 +11,10 @@ export function AppRoutes() {
     <Routes>
       <Route element={<AppLayout />}>
         <Route index element={<Navigate to="/dashboard" replace />} />
-        <Route path="dashboard" element={<DashboardPage />} />
-        <Route path="containers" element={<ContainersPage />} />
-        <Route path="images" element={<ImagesPage />} />
-        <Route path="volumes" element={<VolumesPage />} />
+        <Route path="dashboard" caseSensitive element={<DashboardPage />} />
+        <Route path="containers" caseSensitive element={<ContainersPage />} />
+        <Route path="images" caseSensitive element={<ImagesPage />} />
+        <Route path="volumes" caseSensitive element={<VolumesPage />} />
       </Route>
     </Routes>
   );
