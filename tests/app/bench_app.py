@@ -85,13 +85,29 @@ def one_run(program, args, idle):
         page = s.page()
         page.wait_for(RENDERED, what="the first render")
         polled = time.monotonic() - s.started_at
+        cpu = sum(h.cpu_seconds(p) for p in [s.proc.pid, *h.descendants(s.proc.pid)])
         paint = page.wait_for("(performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint')"
                               " || {}).startTime + performance.timeOrigin", timeout=10, what="the first paint")
         first_render = paint / 1000 - exec_epoch if paint else polled
+        navigation = page.eval("performance.timeOrigin") / 1000 - exec_epoch
         time.sleep(idle)
         pids = [s.proc.pid, *h.descendants(s.proc.pid)]
-        pss = sum(h.pss_kib(p) for p in pids)
-        return first_render, pss, len(pids)
+        mem = [h.memory_kib(p) for p in pids]
+        pss = sum(m.get("Pss", 0) for m in mem)
+        private = sum(m.get("Private", 0) for m in mem)
+        by_process = {}
+        for pid, m in zip(pids, mem):
+            name = "main process" if pid == s.proc.pid else _comm(pid)
+            by_process[name] = by_process.get(name, 0) + m.get("Pss", 0)
+        return first_render, pss, len(pids), navigation, cpu, private, by_process
+
+
+def _comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
 
 
 def ipc_round_trips(program, calls=1000, batch=10):
@@ -145,15 +161,33 @@ def main():
            for k, v in results.items()}
     start_ratio = med["program"][0] / med["bare"][0]
     mem_ratio = med["program"][1] / med["bare"][1]
+    nav = {k: statistics.median(r[3] for r in v) for k, v in results.items()}
     print(f"start-up to first render, median of {a.runs}: program {med['program'][0] * 1000:.0f} ms, "
           f"bare window {med['bare'][0] * 1000:.0f} ms, ratio {start_ratio:.2f} (target <= 1.2)")
+    cpu = {k: statistics.median(r[4] for r in v) for k, v in results.items()}
+    print(f"  CPU time (user + system, all processes) until the render was seen: program {cpu['program'] * 1000:.0f} ms, "
+          f"bare window {cpu['bare'] * 1000:.0f} ms, ratio {cpu['program'] / cpu['bare']:.2f}")
+    print(f"  of which exec to the page's navigation start: program {nav['program'] * 1000:.0f} ms, "
+          f"bare window {nav['bare'] * 1000:.0f} ms")
     print(f"memory (Pss, {med['program'][2]} / {med['bare'][2]} processes, idle {a.idle:.0f} s): "
           f"program {med['program'][1] / 1024:.1f} MiB, bare window {med['bare'][1] / 1024:.1f} MiB, "
           f"ratio {mem_ratio:.2f} (target <= 1.2)")
 
+    priv = {k: statistics.median(r[5] for r in v) for k, v in results.items()}
+    print(f"  private memory (Private_Clean + Private_Dirty, not shared with the machine's other processes): "
+          f"program {priv['program'] / 1024:.1f} MiB, bare window {priv['bare'] / 1024:.1f} MiB, "
+          f"ratio {priv['program'] / priv['bare']:.2f}")
+
+    for k in ("program", "bare"):
+        names = sorted({n for r in results[k] for n in r[6]})
+        parts = ", ".join(f"{n} {statistics.median(r[6].get(n, 0) for r in results[k]) / 1024:.1f}" for n in names)
+        print(f"  Pss by process, {'program' if k == 'program' else 'bare window'} (MiB): {parts}")
+
     ipc, refused = ipc_round_trips(a.program)
     summary = {"startup_ms": {"program": round(med["program"][0] * 1000, 1), "bare": round(med["bare"][0] * 1000, 1),
                               "ratio": round(start_ratio, 3)},
+               "private_mib": {"program": round(priv["program"] / 1024, 1), "bare": round(priv["bare"] / 1024, 1)},
+               "cpu_ms": {"program": round(cpu["program"] * 1000), "bare": round(cpu["bare"] * 1000)},
                "pss_mib": {"program": round(med["program"][1] / 1024, 1), "bare": round(med["bare"][1] / 1024, 1),
                            "ratio": round(mem_ratio, 3)}}
     if ipc is None:

@@ -95,6 +95,15 @@ def _become_subreaper():
 
 _become_subreaper()
 
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _die_with_parent():
+    """In a spawned child before exec: SIGKILL when this process dies, so that a harness killed
+    by a time limit does not leave X servers, buses and programs behind."""
+    PR_SET_PDEATHSIG = 1
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
 
 def _read_line(stream, timeout, what):
     """Reads one line from a pipe within `timeout`."""
@@ -192,6 +201,7 @@ class Session:
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_RUNTIME_DIR": self.runtime_dir,
+            "TMPDIR": self.tmpdir,
             TOKEN_VAR: self.token,
         }
         if getattr(self, "display", None) is not None:
@@ -200,12 +210,13 @@ class Session:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         return env
 
-    def _spawn(self, name, cmd, env, **kw):
+    def _spawn(self, name, cmd, env, die_with_parent=True, **kw):
         log = open(os.path.join(self.tmp, f"{name}.log"), "wb")
         kw.setdefault("stdout", log)
         kw.setdefault("stderr", log)
         kw.setdefault("stdin", subprocess.DEVNULL)
-        p = subprocess.Popen(cmd, env=env, start_new_session=True, **kw)
+        p = subprocess.Popen(cmd, env=env, start_new_session=True,
+                             preexec_fn=_die_with_parent if die_with_parent else None, **kw)
         log.close()
         self.procs[name] = p
         return p
@@ -214,7 +225,8 @@ class Session:
         self.tmp = tempfile.mkdtemp(prefix="vindle-app-")
         self.home = os.path.join(self.tmp, "home")
         self.runtime_dir = os.path.join(self.tmp, "run")
-        for d in (self.home, os.path.join(self.home, ".config"), self.runtime_dir):
+        self.tmpdir = os.path.join(self.tmp, "tmp")
+        for d in (self.home, os.path.join(self.home, ".config"), self.runtime_dir, self.tmpdir):
             os.makedirs(d, mode=0o700, exist_ok=True)
         self.display = None
         self.bus = None
@@ -227,10 +239,12 @@ class Session:
         with os.fdopen(r, "rb") as pipe:
             self.display = ":" + _read_line(pipe, START_TIMEOUT, "Xvfb's display number").strip()
 
-        # Session bus: dbus-run-session lives as long as its child, which waits on its stdin.
+        # Session bus: dbus-run-session lives as long as its child, which waits on its stdin. When
+        # this process dies the pipe closes, the child ends, and dbus-run-session ends the bus
+        # (a SIGKILL of dbus-run-session would leave its daemon behind).
         keeper = "import os,sys; print(os.environ['DBUS_SESSION_BUS_ADDRESS'], flush=True); sys.stdin.read()"
         bus = self._spawn("dbus", ["dbus-run-session", "--", PYTHON, "-c", keeper], self._base_env(),
-                          stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                          die_with_parent=False, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.bus = _read_line(bus.stdout, START_TIMEOUT, "the session bus address").strip()
 
         self._spawn("watcher", ["status-notifier-watcher"], self._base_env())
@@ -470,16 +484,37 @@ def descendants(pid):
     return out
 
 
-def pss_kib(pid):
-    """Proportional set size of one process in KiB (smaps_rollup), 0 if it is gone."""
+def cpu_seconds(pid):
+    """User + system CPU time of one process, with that of its reaped children, in seconds."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            fields = f.read().rsplit(b")", 1)[1].split()
+    except OSError:
+        return 0.0
+    # After ")": state is field 3, utime 14, stime 15, cutime 16, cstime 17 (1-based, stat(5)).
+    ticks = sum(int(fields[i]) for i in (11, 12, 13, 14))
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def memory_kib(pid):
+    """{"Pss": ..., "Private": ...} of one process in KiB from smaps_rollup ({} if it is gone).
+    Pss shares each page among every process that maps it, the machine's other processes
+    included; Private (Private_Clean + Private_Dirty) is this process's own."""
+    out = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                key, _, rest = line.partition(":")
+                if key in ("Pss", "Private_Clean", "Private_Dirty"):
+                    out[key] = int(rest.split()[0])
     except OSError:
-        pass
-    return 0
+        return {}
+    return {"Pss": out.get("Pss", 0), "Private": out.get("Private_Clean", 0) + out.get("Private_Dirty", 0)}
+
+
+def pss_kib(pid):
+    """Proportional set size of one process in KiB (smaps_rollup), 0 if it is gone."""
+    return memory_kib(pid).get("Pss", 0)
 
 
 # --------------------------------------------------------------------------------------------
@@ -769,6 +804,13 @@ class Tray:
     def click(self, entry_id):
         self._gdbus(self.bus_name, self.menu_path, "com.canonical.dbusmenu.Event",
                     str(entry_id), "clicked", "<int32 0>", "0")
+
+    def icon_file(self):
+        """The file of the item's icon (IconName, absolute or under IconThemePath)."""
+        name = self.item_property("IconName")
+        theme_path = self.item_property("IconThemePath") or ""
+        path = name if os.path.isabs(name) else os.path.join(theme_path, name)
+        return path if os.path.isfile(path) or not os.path.isfile(path + ".png") else path + ".png"
 
     def entry(self, label):
         for e in self.layout():

@@ -85,6 +85,17 @@ class BareWindow(unittest.TestCase):
             with self.subTest(pid=pid):
                 self.assertFalse(os.path.exists(f"/proc/{pid}/cmdline") and _live(pid))
 
+    def test_nothing_outlives_a_killed_harness(self):
+        # What a time limit does to a test: the harness dies without closing its session.
+        script = ("import os, sys; sys.path.insert(0, %r); import harness as h\n"
+                  "s = h.Session(%r); s.start(); s.page(); print(s.token, flush=True); os._exit(0)\n"
+                  % (os.path.dirname(os.path.abspath(h.__file__)), BARE))
+        r = subprocess.run([h.PYTHON, "-c", script], capture_output=True, text=True, timeout=120)
+        token = r.stdout.strip()
+        self.assertTrue(token, r.stderr)
+        self.addCleanup(lambda: [os.kill(pid, 9) for pid in h.leftover_processes(token)])
+        h.wait_until(lambda: not h.leftover_processes(token), 20, "the session's processes to end")
+
     def test_program_that_dies_is_reported(self):
         with h.Session("/bin/sh", args=["-c", "echo out; echo err >&2; exit 7"]) as s:
             self.assertEqual(s.wait(), 7)

@@ -50,7 +50,7 @@ class PermissionGate(ProgramCase):
         payload = {"text": "quote \" backslash \\ line\nbreak \u2026", "n": [1, 2.5, None, True]}
         reply = self.page.invoke("plugin:event|emit", {"event": "vindle-test:echo", "payload": payload})
         self.assertTrue(reply.get("ok"), reply)
-        got = h.wait_until(lambda: events(self.page, listener), 10, "the event at the page")
+        got = h.wait_until(lambda: events(self.page, listener), h.CALL_TIMEOUT, "the event at the page")
         self.assertEqual(got, [("vindle-test:echo", payload)])
         time.sleep(0.3)
         self.assertEqual(events(self.page, other), [])
@@ -62,7 +62,7 @@ class PermissionGate(ProgramCase):
         self.page.invoke("plugin:event|emit", {"event": "vindle-test:gone", "payload": 1})
         marker = listen(self.page, "vindle-test:marker")  # events are delivered in order
         self.page.invoke("plugin:event|emit", {"event": "vindle-test:marker", "payload": 2})
-        h.wait_until(lambda: events(self.page, marker), 10, "the marker event")
+        h.wait_until(lambda: events(self.page, marker), h.CALL_TIMEOUT, "the marker event")
         self.assertEqual(events(self.page, listener), [])
 
     def test_the_window_never_leaves_the_embedded_page(self):

@@ -28,13 +28,16 @@ class WithoutIndicatorLibrary(unittest.TestCase):
 
 
 class LogLevel(unittest.TestCase):
-    def run_program(self, value):
+    def run_program(self, value, debug_expected=False):
         env = {"GTK_MODULES": GTK_MODULE, "VINDLE_LOG": value}
         with session(env=env) as s:
             s.window(TITLE)
             s.tray()
             # The event listener starts right after the tray and tries the engine at once.
-            time.sleep(3 * h.TIME_SCALE)
+            if debug_expected:
+                h.wait_until(lambda: DEBUG_RECORD in s.stdout(), h.CALL_TIMEOUT, "the debug record")
+            else:
+                time.sleep(3 * h.TIME_SCALE)
             s.window(TITLE).request_close()
             self.assertEqual(s.wait(), 0, s.describe())
             return s.stdout(), s.stderr()
@@ -55,7 +58,7 @@ class LogLevel(unittest.TestCase):
         ]
         for value, info, debug in cases:
             with self.subTest(VINDLE_LOG=ascii(value)):
-                out, err = self.run_program(value)
+                out, _err = self.run_program(value, debug)
                 self.assertEqual(INFO_RECORD in out, info, out)
                 self.assertEqual(DEBUG_RECORD in out, debug, out)
 

@@ -42,12 +42,8 @@ class Tray(ProgramCase):
         self.assertEqual(self.tray.entry("Quit Colima Vindle").get("shortcut"), [["Control", "q"]])
 
     def test_icon_is_the_44px_house_in_a_private_file(self):
-        name = self.tray.item_property("IconName")
-        theme_path = self.tray.item_property("IconThemePath") or ""
-        path = name if os.path.isabs(name) else os.path.join(theme_path, name)
-        if not os.path.isfile(path):
-            path += ".png"
-        self.assertTrue(os.path.isfile(path), (name, theme_path))
+        path = self.tray.icon_file()
+        self.assertTrue(os.path.isfile(path), path)
         self.assertEqual(os.stat(path).st_mode & 0o022, 0, "writable by others")
         with open(path, "rb") as f:
             width, height, _colour, rows = h.read_png(f.read())
@@ -70,11 +66,11 @@ class Tray(ProgramCase):
         window = self.session.window(TITLE)
         reply = self.page.invoke("plugin:window|hide", {"label": "main"})
         self.assertTrue(reply.get("ok"), reply)
-        h.wait_until(lambda: not _viewable(self.session, window.id), 10, "the window to be hidden")
+        h.wait_until(lambda: not _viewable(self.session, window.id), h.CALL_TIMEOUT, "the window to be hidden")
 
         self.tray.click(self.tray.entry("Show Colima Vindle")["id"])
-        h.wait_until(lambda: _viewable(self.session, window.id), 10, "the window to be shown")
-        h.wait_until(lambda: _has_focus(self.session, window.id), 10, "the window to take the focus")
+        h.wait_until(lambda: _viewable(self.session, window.id), h.CALL_TIMEOUT, "the window to be shown")
+        h.wait_until(lambda: _has_focus(self.session, window.id), h.CALL_TIMEOUT, "the window to take the focus")
 
     def test_status_lines_do_nothing_when_clicked(self):
         before = shape(self.tray.layout())
@@ -109,9 +105,12 @@ class Quit(unittest.TestCase):
         with session(before_start=hanging_colima) as s:
             s.window(TITLE)
             tray = s.tray()
+            icon = tray.icon_file()
+            self.assertTrue(os.path.isfile(icon))
             tray.click(tray.entry("Quit Colima Vindle")["id"])
             self.assertEqual(s.wait(), 0, s.describe())
             self.assertEqual(s.stderr().count("Failed"), 0, s.describe())
+            self.assertFalse(os.path.exists(icon), "the tray icon's temporary file is left behind")
 
 
 if __name__ == "__main__":

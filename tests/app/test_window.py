@@ -1,5 +1,6 @@
 """The window "main" as the desktop sees it, and closing it."""
 
+import os
 import unittest
 
 from apptest import ProgramCase, TITLE, session
@@ -37,9 +38,10 @@ class Closing(unittest.TestCase):
     def test_closing_the_window_ends_the_program_with_status_0(self):
         with session() as s:
             window = s.window(TITLE)
-            s.tray()  # the tray icon does not keep the program alive
+            icon = s.tray().icon_file()  # the tray icon does not keep the program alive
             window.request_close()
             self.assertEqual(s.wait(), 0, s.describe())
+            self.assertFalse(os.path.exists(icon), "the tray icon's temporary file is left behind")
 
 
 if __name__ == "__main__":
