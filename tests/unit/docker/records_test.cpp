@@ -265,3 +265,51 @@ TEST(Event, PayloadMembersInOrder) {
 
 }  // namespace
 }  // namespace vindle::docker
+
+namespace vindle::docker {
+namespace {
+
+// The quick walk over the container list must either give the full reader's reply or step aside.
+TEST(ContainerListQuick, SameReplyOrStepsAside) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool quick_answers;
+  };
+  const Case cases[] = {
+      {"go escapes", R"([{"Id":"a","Names":["/x"],"Status":"sh -c \u0026\u0026 \u003cnone\u003e","Labels":{"k":"caf\u00e9 \ud83d\udc33"}}])", true},
+      {"plain escapes", R"([{"Status":"a\"b\\c\/d\n\t"}])", true},
+      {"non-ASCII as is", "[{\"Status\":\"caf\xc3\xa9\"}]", true},
+      {"repeated member, last wins", R"([{"Id":"a","Id":"b","Labels":{"z":"1","a":"2","z":"3"}}])", true},
+      {"skipped members of every kind", R"([{"X":[1,-2.5e3,true,false,null,{"a":[[]]},"s"],"Id":"a","Y":{}}])", true},
+      {"blanks everywhere", " [ { \"Id\" : \"a\" , \"Ports\" : [ { \"PrivatePort\" : 1 } ] } ] \n", true},
+      {"lone surrogate", R"([{"Status":"\ud800"}])", false},
+      {"raw control character", "[{\"Status\":\"a\x01\"}]", false},
+      {"invalid UTF-8", "[{\"Status\":\"\xff\"}]", false},
+      {"fraction where a number is needed", R"([{"Created":1.5}])", false},
+      {"huge number", R"([{"Created":99999999999999999999}])", false},
+      {"port out of range", R"([{"Ports":[{"PrivatePort":65536}]}])", false},
+      {"trailing text", R"([] x)", false},
+      {"broken skipped member", R"([{"X":[1,}])", false},
+      {"leading zero", R"([{"X":01}])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto quick = container_list_reply_quick(c.body);
+    auto full = container_list_reply_full(c.body);
+    EXPECT_EQ(quick.has_value(), c.quick_answers);
+    if (quick) {
+      ASSERT_TRUE(full) << full.error();
+      EXPECT_EQ(*quick, *full);
+    }
+    // Whichever road is taken, the answer is the full reader's.
+    auto reply = container_list_reply(c.body);
+    EXPECT_EQ(reply.has_value(), full.has_value());
+    if (reply && full) {
+      EXPECT_EQ(*reply, *full);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vindle::docker
