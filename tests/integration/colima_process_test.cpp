@@ -110,7 +110,7 @@ class RealFetch : public ColimaEnv {
     ColimaEnv::SetUp();
     engine_socket = (root / "engine.sock").string();
     engine = vindle::docker_testing::FakeEngine::on_unix(
-        engine_socket, vindle::docker_testing::FakeEngine::always(vindle::testing::http_response(200, "OK", "text/plain")));
+        engine_socket, vindle::docker_testing::FakeEngine::always(vindle::docker_testing::http_response(200, "OK", "text/plain")));
     ::setenv("FAKE_ENGINE_SOCKET", engine_socket.c_str(), 1);
     install_fixture("colima-stateful");
   }
