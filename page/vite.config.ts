@@ -27,5 +27,9 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Generous bounds: the first test of a file also pays for loading the page's modules, which
+    // takes seconds on a busy two-core machine.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

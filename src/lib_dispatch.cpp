@@ -14,23 +14,12 @@ namespace vindle {
 
 namespace {
 
-// Everything after the reader's "[json.exception.parse_error.101] " tag.
-std::string parse_reason(std::string_view text) {
-  auto tag_end = text.find("] ");
-  if (text.starts_with("[json.exception.") && tag_end != std::string_view::npos) text.remove_prefix(tag_end + 2);
-  return std::string(text);
-}
-
 // The task of one call: decoding, the handler and the result's encoding all happen here, on a worker.
 boost::asio::awaitable<void> run_call(CommandBody body, std::string name, std::string args_text,
                                       shell::Responder responder, shell::AppHandle app) {
-  json::Json args;
-  try {
-    args = json::Json::parse(args_text);
-  } catch (const json::Json::exception& e) {
-    // The shell hands over what the page serialised, so this is a broken bridge, not a user error;
-    // still, nothing of the command may run.
-    responder.reject(rejected_text("invalid args for command `" + name + "`: " + parse_reason(e.what())).json);
+  auto args = parse_args(name, args_text);
+  if (!args) {
+    responder.reject(rejected_text(args.error()).json);  // nothing of the command runs
     co_return;
   }
   args_text = {};
@@ -38,7 +27,7 @@ boost::asio::awaitable<void> run_call(CommandBody body, std::string name, std::s
   std::optional<Outcome> outcome;
   std::string failure;
   try {
-    outcome = co_await body(std::move(app), std::move(args));
+    outcome = co_await body(std::move(app), std::move(*args));
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
@@ -57,6 +46,18 @@ boost::asio::awaitable<void> run_call(CommandBody body, std::string name, std::s
 }
 
 }  // namespace
+
+json::Decoded<json::Json> parse_args(std::string_view command, std::string_view args_json) {
+  try {
+    return json::Json::parse(args_json);
+  } catch (const json::Json::exception& e) {
+    std::string_view reason = e.what();
+    // Without nlohmann's "[json.exception.parse_error.101] " tag.
+    if (auto end = reason.find("] "); reason.starts_with("[json.exception.") && end != std::string_view::npos)
+      reason.remove_prefix(end + 2);
+    return std::unexpected("invalid args for command `" + std::string(command) + "`: " + std::string(reason));
+  }
+}
 
 std::span<const CommandRow> command_rows() {
   static const std::vector<CommandRow> rows = [] {

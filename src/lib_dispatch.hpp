@@ -29,6 +29,10 @@ inline constexpr std::string_view HOST_OS = "linux";
 #error "only Linux builds are supported"
 #endif
 
+// Reads a call's argument text as the task does before a row runs; the error is the whole
+// rejection text. Text that is not one JSON value cannot come from the page's own serialiser.
+json::Decoded<json::Json> parse_args(std::string_view command, std::string_view args_json);
+
 // The rows of every area, in one table (built once).
 std::span<const CommandRow> command_rows();
 

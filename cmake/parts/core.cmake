@@ -8,9 +8,19 @@ include(CheckCXXSourceCompiles)
 check_cxx_source_compiles("#include <expected>\nint main() { std::expected<int, int> e = 1; return *e; }"
   VINDLE_HAS_STD_EXPECTED)
 if(NOT VINDLE_HAS_STD_EXPECTED)
-  add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/src/compat/std_expected.hpp")
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-include${CMAKE_SOURCE_DIR}/src/compat/std_expected.hpp>")
 endif()
 # The warning set names g++'s -Wshadow=local, which clang does not know.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-Wno-unknown-warning-option)
 endif()
+
+# Fuzzers and benchmarks of every area go through vindle_add_fuzzer (cmake/Fuzz.cmake) and
+# vindle_add_bench (cmake/Bench.cmake).
+include(Fuzz)
+include(Bench)
+
+function(vindle_part_core_targets)
+  vindle_add_fuzzer(fuzz_command_args fuzz/fuzz_command_args.cpp)
+  vindle_add_bench(bench_json_decode bench/json_decode_bench.cpp)
+endfunction()

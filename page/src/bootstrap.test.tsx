@@ -2,6 +2,7 @@ import { QueryClientProvider, useQuery } from "@tanstack/react-query";
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { startPage } from "./bootstrap";
+import { useHostOs } from "./shell/hostOs";
 import { createQueryClient, refetchOnWindowFocus } from "./shell/queryClient";
 import { answer, invoke, subscriptions } from "./test/bridgeFake";
 
@@ -9,10 +10,14 @@ vi.mock("./shell/bridge");
 
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
 
-function mountPage() {
+function mountPage(beforeDrawn?: (root: HTMLElement) => void) {
   const root = document.createElement("div");
   document.body.append(root);
-  const page = startPage(root);
+  let page!: ReturnType<typeof startPage>;
+  act(() => {
+    page = startPage(root);
+    beforeDrawn?.(root);
+  });
   return { root, ...page };
 }
 
@@ -30,10 +35,11 @@ describe("start-up", () => {
     answer("host_os", "linux");
     answer("docker_ping", true);
     window.location.hash = "#/volumes";
-    mounted = mountPage();
-    expect(invoke.mock.calls[0][0]).toBe("host_os");
-    expect(subscriptions.slice(0, 2).map((s) => s.event)).toEqual(["docker:event", "colima:status"]);
-    expect(mounted.root).toBeEmptyDOMElement();
+    mounted = mountPage((root) => {
+      expect(invoke.mock.calls[0][0]).toBe("host_os");
+      expect(subscriptions.slice(0, 2).map((s) => s.event)).toEqual(["docker:event", "colima:status"]);
+      expect(root).toBeEmptyDOMElement();
+    });
     await settle();
     expect(screen.getByRole("heading", { name: "Volumes" })).toBeInTheDocument();
     expect(document.body).toHaveAttribute("data-os", "linux");
@@ -92,5 +98,33 @@ describe("refetch when the window regains focus", () => {
     await act(async () => regain());
     await settle();
     expect(fetch).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("useHostOs", () => {
+  function Host() {
+    const { data } = useHostOs();
+    return <p>{data ?? "asking"}</p>;
+  }
+
+  it("asks the backend once per page load, however often it is used or the window regains focus", async () => {
+    refetchOnWindowFocus();
+    answer("host_os", "linux");
+    const client = createQueryClient();
+    const { rerender } = render(
+      <QueryClientProvider client={client}>
+        <Host />
+      </QueryClientProvider>,
+    );
+    await screen.findByText("linux");
+    rerender(
+      <QueryClientProvider client={client}>
+        <Host />
+        <Host />
+      </QueryClientProvider>,
+    );
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(invoke.mock.calls.filter(([cmd]) => cmd === "host_os")).toHaveLength(1);
   });
 });

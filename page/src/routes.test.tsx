@@ -39,7 +39,7 @@ describe("routes", () => {
   });
 
   it.each([["#/settings"], ["#/dashboard/extra"], ["#/dashboards"]])("%s renders nothing, not even the layout", (hash) => {
-    answer("docker_ping", true);
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const { container } = renderAt(hash);
     expect(container).toBeEmptyDOMElement();
   });

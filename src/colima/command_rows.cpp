@@ -12,7 +12,9 @@ namespace asio = boost::asio;
 using json::Json;
 
 asio::awaitable<Outcome> colima_status_row(shell::AppHandle, Json) {
-  co_return resolved(colima::status_to_json(co_await colima::fetch("default")));
+  std::string profile = "default";
+  auto status = co_await colima::fetch(std::move(profile));
+  co_return resolved(colima::status_to_json(status));
 }
 
 asio::awaitable<Outcome> colima_get_config_row(shell::AppHandle, Json args) {
@@ -28,25 +30,30 @@ Outcome done(const Result<void>& r) { return r ? resolved("null") : rejected(r.e
 asio::awaitable<Outcome> colima_start_row(shell::AppHandle app, Json args) {
   auto a = json::Args(args, "colima_start").required("args", colima::decode_start_args);
   if (!a) co_return rejected_text(a.error());
-  co_return done(co_await colima::colima_start(std::move(app), *a));
+  auto r = co_await colima::colima_start(std::move(app), *a);
+  co_return done(r);
 }
 
 asio::awaitable<Outcome> colima_stop_row(shell::AppHandle app, Json) {
-  co_return done(co_await colima::colima_stop(std::move(app)));
+  auto r = co_await colima::colima_stop(std::move(app));
+  co_return done(r);
 }
 
 asio::awaitable<Outcome> colima_restart_row(shell::AppHandle app, Json args) {
   auto a = json::Args(args, "colima_restart").required("args", colima::decode_restart_args);
   if (!a) co_return rejected_text(a.error());
-  co_return done(co_await colima::colima_restart(std::move(app), *a));
+  auto r = co_await colima::colima_restart(std::move(app), *a);
+  co_return done(r);
 }
 
 asio::awaitable<Outcome> colima_delete_row(shell::AppHandle app, Json) {
-  co_return done(co_await colima::colima_delete(std::move(app)));
+  auto r = co_await colima::colima_delete(std::move(app));
+  co_return done(r);
 }
 
 asio::awaitable<Outcome> colima_cleanup_row(shell::AppHandle app, Json) {
-  co_return resolved(colima::cleanup_report_json(co_await colima::cleanup_stale_processes(std::move(app))));
+  auto report = co_await colima::cleanup_stale_processes(std::move(app));
+  co_return resolved(colima::cleanup_report_json(report));
 }
 
 asio::awaitable<Outcome> get_settings_row(shell::AppHandle, Json) {

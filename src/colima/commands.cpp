@@ -244,23 +244,28 @@ namespace {
 asio::awaitable<Result<void>> run_and_announce(shell::AppHandle app, std::vector<std::string> args) {
   auto r = co_await run_streaming(app, std::move(args));
   if (!r) co_return r;
-  ColimaStatus status = co_await fetch("default");
+  std::string profile = "default";
+  ColimaStatus status = co_await fetch(std::move(profile));
   if (app) app->emit("colima:status", status_to_json(status));
   co_return Result<void>{};
 }
 }  // namespace
 
 asio::awaitable<Result<void>> colima_start(shell::AppHandle app, StartArgs args) {
-  co_return co_await run_and_announce(std::move(app), start_command(args));
+  auto command = start_command(args);
+  co_return co_await run_and_announce(std::move(app), std::move(command));
 }
 asio::awaitable<Result<void>> colima_stop(shell::AppHandle app) {
-  co_return co_await run_and_announce(std::move(app), stop_command());
+  auto command = stop_command();
+  co_return co_await run_and_announce(std::move(app), std::move(command));
 }
 asio::awaitable<Result<void>> colima_restart(shell::AppHandle app, RestartArgs args) {
-  co_return co_await run_and_announce(std::move(app), restart_command(args));
+  auto command = restart_command(args);
+  co_return co_await run_and_announce(std::move(app), std::move(command));
 }
 asio::awaitable<Result<void>> colima_delete(shell::AppHandle app) {
-  co_return co_await run_and_announce(std::move(app), delete_command());
+  auto command = delete_command();
+  co_return co_await run_and_announce(std::move(app), std::move(command));
 }
 
 // ---- clean-up ----
@@ -323,7 +328,7 @@ asio::awaitable<CleanupReport> cleanup_with(shell::AppHandle app, CleanupOptions
     auto pgrep = runtime::find_in_path("pgrep");
     if (!pgrep) continue;
     // An overrunning pgrep is left to finish on its own (and reaped then), not killed.
-    // (Argument lists are built outside co_await: g++ 12 miscompiles braced lists there.)
+    // Arguments are built before co_await: g++ 12 mishandles class temporaries inside it.
     std::vector<std::string> pgrep_args{"-f", pattern};
     auto run = co_await runtime::collect(*pgrep, std::move(pgrep_args), opt.pgrep_timeout, runtime::OnOverrun::abandon);
     if (run.end != runtime::Collected::End::exited || !run.status.success()) continue;
@@ -386,7 +391,8 @@ asio::awaitable<CleanupReport> cleanup_with(shell::AppHandle app, CleanupOptions
 }
 
 asio::awaitable<CleanupReport> cleanup_stale_processes(shell::AppHandle app) {
-  co_return co_await cleanup_with(std::move(app), CleanupOptions{});
+  CleanupOptions options;
+  co_return co_await cleanup_with(std::move(app), std::move(options));
 }
 
 }  // namespace vindle::colima

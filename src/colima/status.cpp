@@ -62,7 +62,8 @@ std::vector<std::string> status_args(const std::string& profile) { return {"stat
 asio::awaitable<StatusDetails> enrich(std::string profile, std::chrono::steady_clock::duration limit) {
   auto bin = resolve_binary();
   if (!bin) co_return StatusDetails{};
-  auto run = co_await runtime::collect(*bin, status_args(profile), limit);
+  auto args = status_args(profile);
+  auto run = co_await runtime::collect(*bin, std::move(args), limit);
   if (run.end != runtime::Collected::End::exited) co_return StatusDetails{};
   co_return parse_status_details(lossy_utf8(run.err));
 }
@@ -75,7 +76,8 @@ struct StatusRun {
 asio::awaitable<StatusRun> run_colima_status(std::string profile, std::chrono::steady_clock::duration limit) {
   auto bin = resolve_binary();
   if (!bin) co_return StatusRun{ColimaState::unknown, {}};
-  auto run = co_await runtime::collect(*bin, status_args(profile), limit);
+  auto args = status_args(profile);
+  auto run = co_await runtime::collect(*bin, std::move(args), limit);
   switch (run.end) {
     case runtime::Collected::End::spawn_failed:
     case runtime::Collected::End::wait_failed: co_return StatusRun{ColimaState::unknown, {}};
@@ -106,7 +108,9 @@ asio::awaitable<ColimaStatus> fetch_with(std::string profile, EngineProbe probe,
 }
 
 asio::awaitable<ColimaStatus> fetch(std::string profile) {
-  co_return co_await fetch_with(std::move(profile), [] { return docker::ping_internal(); }, FetchLimits{});
+  EngineProbe probe = [] { return docker::ping_internal(); };
+  FetchLimits limits;
+  co_return co_await fetch_with(std::move(profile), std::move(probe), limits);
 }
 
 }  // namespace vindle::colima

@@ -152,7 +152,10 @@ std::optional<std::string> decode_record(std::string_view record, std::span<cons
                                          const std::vector<Member>* members, FieldSetter set, const void* ctx,
                                          void* out) {
   if (v.is_object()) {
-    std::vector<char> seen(fields.size(), 0);
+    // Records have a handful of fields; a small stack buffer keeps the common path allocation-free.
+    char small[16] = {};
+    std::vector<char> large(fields.size() > sizeof small ? fields.size() : 0, 0);
+    char* seen = large.empty() ? small : large.data();
     auto visit = [&](std::string_view key, const Json* value) -> std::optional<std::string> {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].name != key) continue;

@@ -110,6 +110,7 @@ class Opener final : public Plugin {
   bool open_new_window_link(std::string_view uri, const context::AppContext& ctx) override {
     auto allowed = allowed_uri(std::string(uri), ctx);
     if (!allowed) return false;
+    log::write(log::Level::debug, kTarget, "handing a new-window link to the desktop", {{"uri", *allowed}});
     launch_default(std::move(*allowed), Responder([](bool, std::string) {}));
     return true;
   }

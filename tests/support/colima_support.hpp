@@ -6,6 +6,7 @@
 #include "runtime/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace vindle::testing {
+namespace vindle::colima_testing {
 
 struct Event {
   std::string name;
@@ -57,7 +58,7 @@ T run(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::
 // A private HOME, XDG_CONFIG_HOME and PATH (a bin directory first, then the system's) for one test;
 // the binary cache is cleared before and after.
 class ColimaEnv : public ::testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 
@@ -81,4 +82,4 @@ std::filesystem::path fixture_path(const std::string& name);
 // The pids of this process's children that still exist (zombies included).
 std::vector<int> live_children();
 
-}  // namespace vindle::testing
+}  // namespace vindle::colima_testing

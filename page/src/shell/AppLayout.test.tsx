@@ -13,7 +13,7 @@ describe("the top strip", () => {
     ["the primary button while the secondary is held", { button: 0, buttons: 3 }, 0],
     ["the secondary button while the primary is held", { button: 2, buttons: 3 }, 0],
   ])("a press with %s", (_name, buttons, drags) => {
-    answer("docker_ping", true);
+    answer("docker_ping", new Promise(() => undefined));
     const { container } = renderAt("#/dashboard");
     const strip = container.querySelector("[data-drag-strip]")!;
     expect(strip).toHaveClass("h-6", "shrink-0", "w-full");
@@ -22,7 +22,7 @@ describe("the top strip", () => {
   });
 
   it("is the only place that drags: a press elsewhere does nothing", () => {
-    answer("docker_ping", true);
+    answer("docker_ping", new Promise(() => undefined));
     const { getByRole } = renderAt("#/images");
     fireEvent.mouseDown(getByRole("heading", { name: "Images" }), { button: 0, buttons: 1 });
     expect(startDragging).not.toHaveBeenCalled();

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
-import { describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { answer, emit, holdConfirmations, live, subscriptions } from "../test/bridgeFake";
 import { Sidebar } from "./Sidebar";
 
@@ -37,6 +37,8 @@ function indicator() {
 }
 
 describe("Sidebar", () => {
+  beforeEach(() => answer("docker_ping", new Promise(() => undefined)));
+
   it("shows the brand: the logo at 24 pixels and the product name", () => {
     const { container } = renderSidebar();
     const logo = container.querySelector("img")!;

@@ -58,6 +58,15 @@ describe("invoke", () => {
     await expect(invoke("host_os")).rejects.toMatch(/host_os/);
   });
 
+  it("rejects, rather than throwing, when the arguments cannot be written as JSON", async () => {
+    const looped: Record<string, unknown> = {};
+    looped.self = looped;
+    let call: Promise<unknown> | undefined;
+    expect(() => (call = invoke("update_settings", { settings: looped }))).not.toThrow();
+    await expect(call).rejects.toBeInstanceOf(TypeError);
+    expect(calls).toHaveLength(0);
+  });
+
   it("rejects when the reply is not JSON", async () => {
     const call = invoke("host_os");
     await flush();

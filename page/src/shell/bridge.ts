@@ -43,9 +43,16 @@ const shellOps = {
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const ipc = window.webkit?.messageHandlers?.ipc;
   if (!ipc) return Promise.reject(`the window shell's bridge is not available for ${cmd}`);
-  // Only what JSON can carry crosses: keys whose value is undefined are left out.
-  const message = { cmd, args: JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown> };
-  return Promise.resolve(ipc.postMessage(message)).then((text) => {
+  let sent: Promise<unknown>;
+  try {
+    // Only what JSON can carry crosses: keys whose value is undefined are left out.
+    const message = { cmd, args: JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown> };
+    sent = Promise.resolve(ipc.postMessage(message));
+  } catch (error) {
+    // A call always settles through its promise, also when its arguments cannot be sent.
+    return Promise.reject(error);
+  }
+  return sent.then((text) => {
     const reply = JSON.parse(String(text)) as Reply;
     if (reply.ok) return reply.value as T;
     throw reply.error;

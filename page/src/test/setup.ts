@@ -1,7 +1,9 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, beforeEach } from "vitest";
 import { resetFakeBridge } from "./bridgeFake";
+
+configure({ asyncUtilTimeout: 10_000 });
 
 beforeEach(() => resetFakeBridge());
 afterEach(() => cleanup());

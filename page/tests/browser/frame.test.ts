@@ -105,6 +105,19 @@ describe("the built page in Chromium at 1200 x 780", () => {
     await page.close();
   });
 
+  it("draws theme colours with an opacity: a link under the pointer gets the half-transparent border colour", async () => {
+    const page = await browser.open("/#/dashboard");
+    const link = page.getByRole("link", { name: "Volumes" });
+    await link.waitFor();
+    const before = await link.evaluate((el) => getComputedStyle(el).backgroundColor);
+    await link.hover();
+    await expect
+      .poll(() => link.evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).color]))
+      .toEqual([expect.stringMatching(/0\.5\)$/), "rgb(255, 255, 255)"]);
+    expect(before).toBe("rgba(0, 0, 0, 0)");
+    await page.close();
+  });
+
   it("shows Checking… until the first answer and then follows docker:ping events", async () => {
     const page = await browser.open("/#/dashboard", { ping: false });
     await page.getByText("Docker unreachable").waitFor();

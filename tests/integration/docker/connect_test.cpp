@@ -11,7 +11,7 @@
 namespace vindle::docker {
 namespace {
 
-using namespace vindle::testing;
+using namespace vindle::docker_testing;
 namespace fs = std::filesystem;
 
 const std::string PONG = http_response(200, "OK", "text/plain");

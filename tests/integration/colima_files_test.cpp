@@ -1,0 +1,406 @@
+// The settings file, colima.yaml and the search for the colima program, on a private file system.
+#include "colima/config.hpp"
+#include "colima/mod.hpp"
+#include "colima/settings.hpp"
+#include "commands.hpp"
+#include "support/colima_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vindle::colima {
+namespace {
+
+namespace fs = std::filesystem;
+using colima_testing::ColimaEnv;
+using colima_testing::write_file;
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+// How a bad file is put in place.
+enum class Kind { bytes, directory, dangling_link, unreadable };
+struct BadFile {
+  const char* name;
+  Kind kind;
+  std::string bytes;
+};
+
+void place(const fs::path& p, const BadFile& b) {
+  fs::create_directories(p.parent_path());
+  switch (b.kind) {
+    case Kind::bytes: write_file(p, b.bytes); break;
+    case Kind::directory: fs::create_directories(p); break;
+    case Kind::dangling_link: fs::create_symlink(p.parent_path() / "nowhere", p); break;
+    case Kind::unreadable:
+      write_file(p, b.bytes);
+      fs::permissions(p, fs::perms::none);
+      break;
+  }
+}
+
+std::string ten_megabytes(char c) { return std::string(10 * 1024 * 1024, c); }
+
+class SettingsFile : public ColimaEnv {
+ public:
+  fs::path dir() const { return config / "colima-vindle"; }
+  fs::path file() const { return dir() / "settings.json"; }
+};
+
+TEST_F(SettingsFile, BadFilesGiveTheirAnswerNeverACrash) {
+  struct Case {
+    BadFile file;
+    std::string expected;  // "ok:null" or the start of the SettingsIo message
+  };
+  const Case cases[] = {
+      {{"empty", Kind::bytes, ""}, "Settings error: parse "},
+      {{"binary", Kind::bytes, std::string("\x7f" "ELF\x02\x01\x00\xff", 8)}, "Settings error: parse "},
+      {{"huge", Kind::bytes, "{\"colima_binary_path\":\"" + ten_megabytes('a') + "\"}"}, "ok:path"},
+      {{"huge junk", Kind::bytes, ten_megabytes(' ') + "x"}, "Settings error: parse "},
+      {{"deeply nested", Kind::bytes, "{\"x\":" + std::string(5'000'000, '[') + "}"}, "Settings error: parse "},
+      {{"a directory", Kind::directory, ""}, "Settings error: read "},
+      {{"a dangling link", Kind::dangling_link, ""}, "ok:null"},
+      {{"unreadable", Kind::unreadable, "{}"}, "Settings error: read "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.name);
+    if (c.file.kind == Kind::unreadable && running_as_root()) continue;  // permission bits do not stop root
+    fs::remove_all(dir());
+    place(file(), c.file);
+    auto s = read_settings();
+    if (c.expected == "ok:null") {
+      ASSERT_TRUE(s);
+      EXPECT_FALSE(s->colima_binary_path);
+    } else if (c.expected == "ok:path") {
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->colima_binary_path->size(), 10u * 1024 * 1024);
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_TRUE(s.error().is<AppError::SettingsIo>());
+      EXPECT_TRUE(s.error().message().starts_with(c.expected + file().string() + ": ")) << s.error().message();
+    }
+  }
+}
+
+TEST_F(SettingsFile, DuplicateMemberRejectedByTheCommandIgnoredBySearch) {
+  install_script("colima", "exit 0\n");
+  fs::create_directories(dir());
+  write_file(file(), R"({"colima_binary_path":"/a","colima_binary_path":"/b"})");
+  auto s = get_settings();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "Settings error: parse " + file().string() + ": duplicate field `colima_binary_path`");
+  EXPECT_EQ(resolve_binary(), (bin / "colima").string());
+}
+
+TEST_F(SettingsFile, SaveWritesTheLayoutAndClearsTheCache) {
+  // No settings file yet.
+  auto none = get_settings();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->colima_binary_path);
+  EXPECT_FALSE(resolve_binary());  // remembered as not found
+  install_script("colima", "exit 0\n");
+  EXPECT_FALSE(resolve_binary());  // still remembered
+  // A save of null (nothing changes in the file's meaning) still clears the cache.
+  auto saved = update_settings({std::nullopt});
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(colima_testing::read_file(file()), "{\n  \"colima_binary_path\": null\n}");
+  EXPECT_EQ(resolve_binary(), (bin / "colima").string());
+
+  write_file(file(), R"({"other": 1, "colima_binary_path": "/x"})");
+  ASSERT_TRUE(update_settings({"/opt/a \"b\"/colima"}));
+  EXPECT_EQ(colima_testing::read_file(file()), "{\n  \"colima_binary_path\": \"/opt/a \\\"b\\\"/colima\"\n}");
+  EXPECT_EQ(get_settings()->colima_binary_path, "/opt/a \"b\"/colima");
+}
+
+TEST_F(SettingsFile, ThroughThePageRows) {
+  auto body = [](std::string_view name) {
+    for (const auto& r : colima_commands())
+      if (r.name == name) return r.body;
+    return CommandBody{};
+  };
+  auto got = colima_testing::run(body("get_settings")(nullptr, json::Json::object()));
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.json, R"({"colima_binary_path":null})");
+  auto upd = colima_testing::run(body("update_settings")(nullptr, json::Json::parse(R"({"settings":["/p"]})")));
+  EXPECT_TRUE(upd.ok);
+  EXPECT_EQ(upd.json, R"({"colima_binary_path":"/p"})");
+  EXPECT_EQ(colima_testing::run(body("get_settings")(nullptr, json::Json::object())).json, R"({"colima_binary_path":"/p"})");
+}
+
+TEST_F(SettingsFile, FailedSteps) {
+  struct Case {
+    const char* name;
+    std::function<void(SettingsFile&)> arrange;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the settings directory is a regular file",
+       [](SettingsFile& t) {
+         fs::create_directories(t.config);
+         write_file(t.dir(), "x");
+       },
+       "mkdir "},
+      {"the temporary file cannot be created",
+       [](SettingsFile& t) { fs::create_directories(t.dir() / "settings.json.tmp"); }, "create tmp: Is a directory"},
+      {"the rename fails", [](SettingsFile& t) { fs::create_directories(t.file() / "keep"); }, "rename: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config);
+    c.arrange(*this);
+    auto w = write_settings({"/new"});
+    ASSERT_FALSE(w);
+    EXPECT_TRUE(w.error().is<AppError::SettingsIo>());
+    EXPECT_TRUE(w.error().message().starts_with("Settings error: " + c.expected)) << w.error().message();
+  }
+  // mkdir names the directory and the system's cause.
+  fs::remove_all(config);
+  fs::create_directories(config);
+  write_file(dir(), "x");
+  auto msg = write_settings({"/new"}).error().message();
+  EXPECT_TRUE(msg.starts_with("Settings error: mkdir " + dir().string() + ": ")) << msg;
+  EXPECT_GT(msg.size(), ("Settings error: mkdir " + dir().string() + ": ").size());
+}
+
+TEST_F(SettingsFile, ReadOnlyDirectoryKeepsTheOldFile) {
+  if (running_as_root()) GTEST_SKIP() << "permission bits do not stop root";
+  ASSERT_TRUE(write_settings({"/old"}));
+  fs::permissions(dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  auto w = write_settings({"/new"});
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().message().starts_with("Settings error: create tmp: ")) << w.error().message();
+  EXPECT_EQ(read_settings()->colima_binary_path, "/old");
+}
+
+TEST_F(SettingsFile, RelativeXdgConfigHomeIsIgnored) {
+  ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+  EXPECT_EQ(settings_dir(), home / ".config" / "colima-vindle");
+}
+
+TEST_F(SettingsFile, ConcurrentSavesNeverLeaveAHalfWrittenFile) {
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i)
+        if (!write_settings({std::string(1000 * (t + 1), static_cast<char>('a' + t))})) ++failures;
+    });
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad_reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      auto s = read_settings();
+      if (!s) ++bad_reads;
+    }
+  });
+  for (auto& w : writers) w.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(bad_reads, 0);
+  auto last = read_settings();
+  ASSERT_TRUE(last && last->colima_binary_path);
+  const std::string& p = *last->colima_binary_path;
+  EXPECT_EQ(p, std::string(p.size(), p[0]));
+}
+
+// ---- colima.yaml ----
+
+class ProfileConfig : public ColimaEnv {
+ public:
+  fs::path yaml(const std::string& profile = "default") const { return home / ".colima" / profile / "colima.yaml"; }
+};
+
+TEST_F(ProfileConfig, SizesAndDefaults) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    ColimaConfig expected;
+  };
+  const Case cases[] = {
+      {"no .colima at all", std::nullopt, {2, 2, 60}},
+      {"only cpu", "cpu: 4\n", {4, 2, 60}},
+      {"memory null", "cpu: 1\nmemory: null\ndisk: 9\n", {1, 2, 9}},
+      {"empty", "", {2, 2, 60}},
+      {"largest", "cpu: 4294967295\nmemory: 0\n", {4294967295u, 0, 60}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home / ".colima");
+    if (c.text) {
+      fs::create_directories(yaml().parent_path());
+      write_file(yaml(), *c.text);
+    }
+    auto r = read_config("default");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, c.expected);
+  }
+}
+
+TEST_F(ProfileConfig, BadFilesGiveTheirAnswerNeverACrash) {
+  struct Case {
+    BadFile file;
+    std::string expected;  // "defaults" or the start of the message after "Colima error: "
+  };
+  const Case cases[] = {
+      {{"empty", Kind::bytes, ""}, "defaults"},
+      {{"binary", Kind::bytes, std::string("\x00\x01\xff\xfe", 4)}, "read "},
+      {{"huge", Kind::bytes, "cpu: 3\nnotes: \"" + ten_megabytes('z') + "\"\n"}, "ok"},
+      {{"deeply nested", Kind::bytes, "x: " + std::string(10 * 1024 * 1024, '[')}, "parse "},
+      {{"a sequence", Kind::bytes, "- cpu: 1\n"}, "parse "},
+      {{"a directory", Kind::directory, ""}, "read "},
+      {{"a dangling link", Kind::dangling_link, ""}, "defaults"},
+      {{"unreadable", Kind::unreadable, "cpu: 1\n"}, "read "},
+      {{"quoted number", Kind::bytes, "memory: \"8\"\n"}, "parse "},
+      {{"cpu twice", Kind::bytes, "cpu: 1\ncpu: 1\n"}, "parse "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.name);
+    if (c.file.kind == Kind::unreadable && running_as_root()) continue;
+    fs::remove_all(home / ".colima");
+    place(yaml(), c.file);
+    auto r = read_config("default");
+    if (c.expected == "defaults") {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, (ColimaConfig{2, 2, 60}));
+    } else if (c.expected == "ok") {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->cpu, 3u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().is<AppError::Colima>());
+      EXPECT_TRUE(r.error().message().starts_with("Colima error: " + c.expected + yaml().string() + ": "))
+          << r.error().message();
+    }
+  }
+}
+
+TEST_F(ProfileConfig, ParseTextsNameTheCause) {
+  fs::create_directories(yaml().parent_path());
+  write_file(yaml(), "cpu: 2\ncpu: 3\n");
+  EXPECT_EQ(read_config("default").error().message(),
+            "Colima error: parse " + yaml().string() + ": duplicate field `cpu`");
+  write_file(yaml(), "- 1\n");
+  EXPECT_NE(read_config("default").error().message().find("struct ColimaYaml"), std::string::npos);
+  fs::remove(yaml());
+  fs::create_directories(yaml());
+  EXPECT_EQ(read_config("default").error().message(), "Colima error: read " + yaml().string() + ": Is a directory");
+}
+
+TEST_F(ProfileConfig, UnsearchableDirectoryGivesDefaults) {
+  if (running_as_root()) GTEST_SKIP() << "permission bits do not stop root";
+  fs::create_directories(yaml().parent_path());
+  write_file(yaml(), "cpu: 7\n");
+  fs::permissions(yaml().parent_path(), fs::perms::owner_read);
+  EXPECT_EQ(read_config("default"), (ColimaConfig{2, 2, 60}));
+}
+
+TEST_F(ProfileConfig, ProfileMustBeAPlainName) {
+  auto body = [](std::string_view name) {
+    for (const auto& r : colima_commands())
+      if (r.name == name) return r.body;
+    return CommandBody{};
+  };
+  fs::create_directories(home / ".colima");
+  write_file(home / ".colima" / "colima.yaml", "cpu: 9\n");  // what ".." or "." would reach
+  for (const char* p : {"..", ".", "", "a/b", "/etc"}) {
+    SCOPED_TRACE(p);
+    auto out = colima_testing::run(body("colima_get_config")(nullptr, json::Json{{"profile", p}}));
+    EXPECT_FALSE(out.ok);
+    json::Json expected{{"kind", "InvalidPath"}, {"message", std::string("Invalid path: ") + p}};
+    EXPECT_EQ(out.json, expected.dump());
+  }
+  fs::create_directories(yaml().parent_path());
+  write_file(yaml(), "cpu: 5\n");
+  for (const char* args : {R"({"profile":null})", "{}"}) {
+    auto out = colima_testing::run(body("colima_get_config")(nullptr, json::Json::parse(args)));
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.json, R"({"cpu":5,"memory_gib":2,"disk_gib":60})");
+  }
+}
+
+// ---- finding colima ----
+
+class FindColima : public ColimaEnv {};
+
+TEST_F(FindColima, SearchOrder) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(FindColima&)> arrange;  // the expected path, or none
+  };
+  const Case cases[] = {
+      {"settings path to a directory is passed over",
+       [](FindColima& t) -> std::optional<std::string> {
+         fs::create_directories(t.root / "dir");
+         EXPECT_TRUE(write_settings({(t.root / "dir").string()}));
+         return t.install_script("colima", "exit 0\n").string();
+       }},
+      {"settings path to a non-executable file is chosen",
+       [](FindColima& t) -> std::optional<std::string> {
+         write_file(t.root / "plain", "x");
+         t.install_script("colima", "exit 0\n");
+         EXPECT_TRUE(write_settings({(t.root / "plain").string()}));
+         return (t.root / "plain").string();
+       }},
+      {"settings symbolic link to a file is chosen as written",
+       [](FindColima& t) -> std::optional<std::string> {
+         auto real = t.install_script("real-colima", "exit 0\n");
+         fs::create_symlink(real, t.root / "link");
+         EXPECT_TRUE(write_settings({(t.root / "link").string()}));
+         return (t.root / "link").string();
+       }},
+      {"empty settings text is passed over",
+       [](FindColima& t) -> std::optional<std::string> {
+         EXPECT_TRUE(write_settings({""}));
+         return t.install_script("colima", "exit 0\n").string();
+       }},
+      {"malformed settings are passed over silently",
+       [](FindColima& t) -> std::optional<std::string> {
+         fs::create_directories(t.config / "colima-vindle");
+         write_file(t.config / "colima-vindle" / "settings.json", "{oops");
+         return t.install_script("colima", "exit 0\n").string();
+       }},
+      {"a non-executable colima earlier on PATH is skipped",
+       [](FindColima& t) -> std::optional<std::string> {
+         fs::create_directories(t.root / "first");
+         write_file(t.root / "first" / "colima", "x");
+         fs::permissions(t.root / "first" / "colima", fs::perms::owner_read | fs::perms::owner_write);
+         auto second = t.install_script("colima", "exit 0\n");
+         ::setenv("PATH", ((t.root / "first").string() + ":" + t.bin.string()).c_str(), 1);
+         return second.string();
+       }},
+      {"nothing anywhere", [](FindColima&) -> std::optional<std::string> { return std::nullopt; }},
+  };
+  if (fs::exists("/usr/local/bin/colima") || fs::exists("/usr/bin/colima"))
+    GTEST_SKIP() << "a real colima is installed in a fixed place";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    auto expected = c.arrange(*this);
+    auto r = resolve_binary();
+    if (expected) EXPECT_EQ(r, *expected);
+    else EXPECT_TRUE(!r && r.error().is<AppError::ColimaNotInstalled>());
+  }
+}
+
+TEST_F(FindColima, UnsetPathAndConcurrentSearches) {
+  auto expected = install_script("colima", "exit 0\n").string();
+  ::unsetenv("PATH");
+  EXPECT_FALSE(resolve_binary());
+  invalidate_binary_cache();
+  ::setenv("PATH", bin.c_str(), 1);
+  std::vector<std::thread> threads;
+  std::vector<Result<std::string>> results(8, fail(AppError::Other{"unset"}));
+  for (std::size_t i = 0; i < results.size(); ++i) threads.emplace_back([&, i] { results[i] = resolve_binary(); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, expected);
+  // A cached path stays cached after it disappears.
+  fs::remove(expected);
+  EXPECT_EQ(resolve_binary(), expected);
+}
+
+}  // namespace
+}  // namespace vindle::colima

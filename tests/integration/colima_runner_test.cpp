@@ -1,0 +1,290 @@
+// The streaming runner and the lifecycle commands against stand-in colima programs.
+#include "colima/commands.hpp"
+#include "colima/mod.hpp"
+#include "colima/settings.hpp"
+#include "commands.hpp"
+#include "support/colima_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace vindle::colima {
+namespace {
+
+using namespace std::chrono_literals;
+using colima_testing::ColimaEnv;
+using colima_testing::RecordingApp;
+using ::testing::ElementsAreArray;
+using V = std::vector<std::string>;
+
+struct RunCase {
+  const char* name;
+  const char* out;  // printf %b text on the output stream
+  const char* err;  // and on the error stream
+  const char* mode;
+  int exit_code;
+  V lines;                // every "colima:output" line, as "stream|line"
+  const char* error;      // null for success, else the AppError message
+};
+
+class StreamingRun : public ColimaEnv {};
+
+TEST_F(StreamingRun, RelaysLinesAndReportsTheEnd) {
+  const RunCase cases[] = {
+      {"success with error-stream text", "one\\ntwo\\n", "warning\\n", "exit", 0,
+       {"system|$ colima stop --profile default", "stdout|one", "stdout|two", "stderr|warning", "system|✓ done"},
+       nullptr},
+      {"CRLF stripped, CR in mid-line kept, partial last line", "a\\r\\nprog 10%\\rprog 20%\\nlast", "", "exit", 0,
+       {"system|$ colima stop --profile default", "stdout|a", "stdout|prog 10%\rprog 20%", "stdout|last",
+        "system|✓ done"},
+       nullptr},
+      {"CR alone at the end of the stream stays", "x\\r", "", "exit", 0,
+       {"system|$ colima stop --profile default", "stdout|x\r", "system|✓ done"}, nullptr},
+      {"empty lines relayed", "\\n\\n", "", "exit", 0,
+       {"system|$ colima stop --profile default", "stdout|", "stdout|", "system|✓ done"}, nullptr},
+      {"last non-blank error line, trimmed, is the message", "", "first\\n  the reason  \\n\\n \\n", "exit", 1,
+       {"system|$ colima stop --profile default", "stderr|first", "stderr|  the reason  ", "stderr|", "stderr| ",
+        "system|✗ colima exited: the reason"},
+       "Colima error: the reason"},
+      {"exit 1 and no error text", "", "", "exit", 1,
+       {"system|$ colima stop --profile default", "system|✗ colima exited: exit exit status: 1"},
+       "Colima error: exit exit status: 1"},
+      {"killed by signal 9", "", "", "signal", 0,
+       {"system|$ colima stop --profile default", "system|✗ colima exited: exit signal: 9 (SIGKILL)"},
+       "Colima error: exit signal: 9 (SIGKILL)"},
+      {"invalid UTF-8 stops the output stream only", "good\\nbad \\0377\\nafter\\n", "err line\\n", "exit", 0,
+       {"system|$ colima stop --profile default", "stdout|good", "stderr|err line", "system|✓ done"}, nullptr},
+  };
+  install_fixture("colima-scripted");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("FAKE_COLIMA_STDOUT", c.out, 1);
+    ::setenv("FAKE_COLIMA_STDERR", c.err, 1);
+    ::setenv("FAKE_COLIMA_MODE", c.mode, 1);
+    ::setenv("FAKE_COLIMA_EXIT", std::to_string(c.exit_code).c_str(), 1);
+    auto app = std::make_shared<RecordingApp>();
+    auto r = colima_testing::run(run_streaming(app, stop_command()));
+    auto lines = app->output_lines();
+    // Lines of the two streams may interleave; each stream's own order and the closing line are fixed.
+    std::sort(lines.begin() + 1, lines.end() - 1);
+    V expected = c.lines;
+    std::sort(expected.begin() + 1, expected.end() - 1);
+    EXPECT_THAT(lines, ElementsAreArray(expected));
+    V in_order;
+    for (const auto& l : app->output_lines())
+      if (l.starts_with("stdout|")) in_order.push_back(l);
+    V expected_order;
+    for (const auto& l : c.lines)
+      if (l.starts_with("stdout|")) expected_order.push_back(l);
+    EXPECT_EQ(in_order, expected_order);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_TRUE(r.error().is<AppError::Colima>());
+    } else {
+      EXPECT_TRUE(r);
+    }
+  }
+}
+
+TEST_F(StreamingRun, NoColimaSendsNothing) {
+  auto app = std::make_shared<RecordingApp>();
+  auto r = colima_testing::run(run_streaming(app, stop_command()));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<AppError::ColimaNotInstalled>());
+  EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(StreamingRun, ProgramThatCannotStart) {
+  // A regular file that is found through the settings but may not be executed.
+  colima_testing::write_file(bin / "not-executable", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(bin / "not-executable", std::filesystem::perms::owner_read);
+  ASSERT_TRUE(write_settings({(bin / "not-executable").string()}));
+  auto app = std::make_shared<RecordingApp>();
+  auto r = colima_testing::run(run_streaming(app, V{"start", "--profile", "default"}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Colima error: spawn colima: Permission denied");
+  EXPECT_EQ(app->output_lines(), (V{"system|$ colima start --profile default"}));
+}
+
+TEST_F(StreamingRun, TimeOutKillsAndReportsTheLabel) {
+  install_fixture("colima-scripted");
+  ::setenv("FAKE_COLIMA_STDOUT", "before\\n", 1);
+  ::setenv("FAKE_COLIMA_MODE", "sleep", 1);
+  auto app = std::make_shared<RecordingApp>();
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = colima_testing::run(run_streaming_with(app, start_command({1, 2, 3}), 1s, READER_GRACE));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 5s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Colima command 'start' timed out after 1s. Colima may be stuck — try `pkill -9 colima limactl "
+            "qemu-system` and restart Colima.");
+  EXPECT_EQ(app->output_lines(),
+            (V{"system|$ colima start --profile default --cpu 1 --memory 2 --disk 3", "stdout|before",
+               "system|✗ colima start timed out after 1s — killed"}));
+}
+
+TEST_F(StreamingRun, GrandchildHoldingThePipesDoesNotHoldTheResult) {
+  install_fixture("colima-scripted");
+  ::setenv("FAKE_COLIMA_STDOUT", "hello\\n", 1);
+  ::setenv("FAKE_COLIMA_MODE", "grandchild", 1);
+  ::setenv("FAKE_COLIMA_SLEEP", "30", 1);
+  auto app = std::make_shared<RecordingApp>();
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = colima_testing::run(run_streaming_with(app, stop_command(), 60s, 1s));
+  auto took = std::chrono::steady_clock::now() - t0;
+  // Clean up the grandchild that the stand-in left behind.
+  std::ifstream pidfile(home / "grandchild.pid");
+  int grandchild = 0;
+  pidfile >> grandchild;
+  if (grandchild > 0) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(r);
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(app->output_lines(), (V{"system|$ colima stop --profile default", "stdout|hello", "system|✓ done"}));
+}
+
+TEST_F(StreamingRun, ManyLinesArriveInOrderBeforeTheClosingLine) {
+  install_script("colima", "i=0\nwhile [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done\n");
+  auto app = std::make_shared<RecordingApp>();
+  auto r = colima_testing::run(run_streaming(app, V{}));
+  ASSERT_TRUE(r);
+  auto lines = app->output_lines();
+  ASSERT_EQ(lines.size(), 20002u);
+  EXPECT_EQ(lines.front(), "system|$ colima ");
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(lines[static_cast<std::size_t>(i) + 1], "stdout|line " + std::to_string(i));
+  EXPECT_EQ(lines.back(), "system|✓ done");
+}
+
+TEST_F(StreamingRun, LongLineCrossesTheBuffer) {
+  std::string long_line(50000, 'x');
+  install_script("colima", "printf '%s\\n' " + long_line + " >&2\nexit 3\n");
+  auto app = std::make_shared<RecordingApp>();
+  auto r = colima_testing::run(run_streaming(app, V{"stop"}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Colima error: " + long_line);
+  EXPECT_EQ(app->output_lines().at(1), "stderr|" + long_line);
+}
+
+// ---- the lifecycle commands through their page rows ----
+
+const CommandRow& row(std::string_view name) {
+  for (const auto& r : colima_commands())
+    if (r.name == name) return r;
+  throw std::runtime_error("no row " + std::string(name));
+}
+
+Outcome call(std::string_view name, const shell::AppHandle& app, const char* args) {
+  return colima_testing::run(row(name).body(app, json::Json::parse(args)));
+}
+
+class LifecycleCommand : public ColimaEnv {};
+
+TEST_F(LifecycleCommand, ExactCommandLinesAndStatusBeforeTheReply) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* args;
+    V argv;
+  };
+  const Case cases[] = {
+      {"start object", "colima_start", R"({"args":{"cpu":4,"memory_gib":8,"disk_gib":100}})",
+       {"start", "--profile", "default", "--cpu", "4", "--memory", "8", "--disk", "100"}},
+      {"start array", "colima_start", R"({"args":[4,8,100]})",
+       {"start", "--profile", "default", "--cpu", "4", "--memory", "8", "--disk", "100"}},
+      {"restart ignores disk", "colima_restart", R"({"args":{"cpu":2,"memory_gib":3,"disk_gib":100}})",
+       {"restart", "--profile", "default", "--cpu", "2", "--memory", "3"}},
+      {"stop", "colima_stop", "{}", {"stop", "--profile", "default"}},
+      {"delete puts --force first", "colima_delete", "{}", {"delete", "--force", "--profile", "default"}},
+  };
+  install_fixture("colima-stateful");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home / "colima-args.log");
+    auto app = std::make_shared<RecordingApp>();
+    auto out = call(c.command, app, c.args);
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.json, "null");
+    auto runs = logged_runs();
+    ASSERT_EQ(runs.size(), 2u);  // the command, then `colima status`
+    EXPECT_EQ(runs[0], c.argv);
+    EXPECT_EQ(runs[1], (V{"status", "--profile", "default"}));
+    auto events = app->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "colima:status");
+    EXPECT_EQ(app->output_lines().back(), "system|✓ done");
+  }
+}
+
+TEST_F(LifecycleCommand, StatusEventCarriesTheFetchedState) {
+  install_fixture("colima-stateful");
+  auto app = std::make_shared<RecordingApp>();
+  ASSERT_TRUE(call("colima_start", app, R"({"args":[2,2,60]})").ok);
+  EXPECT_EQ(app->events().back().payload,
+            R"({"state":"running","profile":"default","arch":"aarch64","runtime":"docker"})");
+  auto app2 = std::make_shared<RecordingApp>();
+  ASSERT_TRUE(call("colima_stop", app2, "{}").ok);
+  EXPECT_EQ(app2->events().back().payload, R"({"state":"stopped","profile":"default","arch":null,"runtime":null})");
+}
+
+TEST_F(LifecycleCommand, FailedRunRejectsWithoutStatus) {
+  install_fixture("colima-scripted");
+  ::setenv("FAKE_COLIMA_STDERR", "level=fatal msg=\"error starting vm\"\\n", 1);
+  ::setenv("FAKE_COLIMA_EXIT", "1", 1);
+  auto app = std::make_shared<RecordingApp>();
+  auto out = call("colima_start", app, R"({"args":[2,2,60]})");
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.json, R"({"kind":"Colima","message":"Colima error: level=fatal msg=\"error starting vm\""})");
+  EXPECT_EQ(app->index_of("colima:status"), -1);
+  EXPECT_EQ(logged_runs().size(), 1u);
+}
+
+TEST_F(LifecycleCommand, BadArgumentsRunNothing) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* rejection;
+  };
+  const Case cases[] = {
+      {"colima_start", "{}", "invalid args `args` for command `colima_start`: command colima_start missing required key args"},
+      {"colima_start", R"({"args":[4,8]})",
+       "invalid args `args` for command `colima_start`: invalid length 2, expected struct StartArgs with 3 elements"},
+      {"colima_start", R"({"args":{"cpu":-1,"memory_gib":1,"disk_gib":1}})",
+       "invalid args `args` for command `colima_start`: invalid value: integer `-1`, expected u32"},
+      {"colima_start", R"({"args":{"cpu":2.5,"memory_gib":1,"disk_gib":1}})",
+       "invalid args `args` for command `colima_start`: invalid type: floating point `2.5`, expected u32"},
+      {"colima_restart", R"({"args":null})",
+       "invalid args `args` for command `colima_restart`: invalid type: null, expected struct RestartArgs"},
+      {"update_settings", R"({"settings":{"colima_binary_path":5}})",
+       "invalid args `settings` for command `update_settings`: invalid type: integer `5`, expected a string"},
+      {"update_settings", "{}",
+       "invalid args `settings` for command `update_settings`: command update_settings missing required key settings"},
+      {"colima_get_config", R"({"profile":3})",
+       "invalid args `profile` for command `colima_get_config`: invalid type: integer `3`, expected a string"},
+  };
+  install_fixture("colima-stateful");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto app = std::make_shared<RecordingApp>();
+    auto out = call(c.command, app, c.args);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.json, json::Json(c.rejection).dump());
+    EXPECT_TRUE(app->events().empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "colima-args.log"));
+  EXPECT_FALSE(std::filesystem::exists(config / "colima-vindle" / "settings.json"));
+}
+
+TEST_F(LifecycleCommand, AllNineRowsAreThere) {
+  V names;
+  for (const auto& r : colima_commands()) names.emplace_back(r.name);
+  EXPECT_EQ(names, (V{"colima_status", "colima_get_config", "colima_start", "colima_stop", "colima_restart",
+                      "colima_delete", "colima_cleanup_stale_processes", "get_settings", "update_settings"}));
+}
+
+}  // namespace
+}  // namespace vindle::colima
