@@ -41,11 +41,51 @@ std::string container_record(int i) {
          R"("Source":"/var/lib/docker/volumes/demo_data/_data","Destination":"/data","Driver":"local","Mode":"z","RW":true,"Propagation":""}]})";
 }
 
+// Serves one fixed answer from memory, one connection at a time, so that the engine's own cost is
+// the same small constant for both measurements.
+class StaticEngine {
+ public:
+  StaticEngine(const std::string& path, std::string response) : response_(std::move(response)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) std::abort();
+    thread_ = std::thread([this] {
+      char head[8192];
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        std::string seen;
+        while (seen.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::recv(c, head, sizeof head, 0);
+          if (n <= 0) break;
+          seen.append(head, static_cast<std::size_t>(n));
+        }
+        std::size_t off = 0;
+        while (off < response_.size()) {
+          ssize_t n = ::send(c, response_.data() + off, response_.size() - off, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          off += static_cast<std::size_t>(n);
+        }
+        ::close(c);
+      }
+    });
+    thread_.detach();  // lives as long as the benchmark process
+  }
+
+ private:
+  int fd_;
+  std::string response_;
+  std::thread thread_;
+};
+
 struct Engine {
   TempDir home;
   std::unique_ptr<EnvVar> home_var;
   std::unique_ptr<EnvVar> host_var;
-  std::unique_ptr<FakeEngine> engine;
+  std::unique_ptr<StaticEngine> engine;
   std::size_t body_size = 0;
 
   explicit Engine(int containers) {
@@ -60,7 +100,7 @@ struct Engine {
     host_var = std::make_unique<EnvVar>("DOCKER_HOST", std::nullopt);
     auto sock = home.path() / ".colima/default/docker.sock";
     std::filesystem::create_directories(sock.parent_path());
-    engine = FakeEngine::on_unix(sock.string(), FakeEngine::always(http_response(200, body)));
+    engine = std::make_unique<StaticEngine>(sock.string(), http_response(200, body));
   }
 };
 

@@ -3,6 +3,7 @@ list(APPEND VINDLE_LIB_SOURCES
   src/docker/client.cpp
   src/docker/mod.cpp
   src/docker/engine_json.cpp
+  src/docker/quick_json.cpp
   src/docker/streams.cpp
   src/docker/containers.cpp
   src/docker/images.cpp

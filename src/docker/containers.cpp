@@ -1,8 +1,11 @@
 #include "docker/containers.hpp"
 
 #include "docker/mod.hpp"
+#include "docker/quick_json.hpp"
 #include "docker/streams.hpp"
 #include "runtime/runtime.hpp"
+
+#include <algorithm>
 
 namespace vindle::docker {
 
@@ -122,7 +125,149 @@ void append_json(std::string& out, const ContainerSummary& c) {
   out += '}';
 }
 
+namespace {
+
+std::string_view strip_slashes(std::string_view name) {
+  auto first = name.find_first_not_of('/');
+  return first == std::string_view::npos ? std::string_view() : name.substr(first);
+}
+
+bool quick_port(quick::Reader& r, PortMapping& p, std::string& key, std::string& scratch) {
+  if (!r.take('{')) return false;
+  p = PortMapping{};
+  bool has_private = false;
+  std::optional<std::string> type;
+  for (int k = r.first_key(key); k != 0; k = r.next_key(key)) {
+    if (k < 0) return false;
+    std::int64_t n = 0;
+    if (key == "PrivatePort") {
+      if (!r.i64(n) || n < 0 || n > 65535) return false;
+      p.private_port = static_cast<std::uint16_t>(n);
+      has_private = true;
+    } else if (key == "PublicPort") {
+      if (r.null()) p.public_port.reset();
+      else if (!r.i64(n) || n < 0 || n > 65535) return false;
+      else p.public_port = static_cast<std::uint16_t>(n);
+    } else if (key == "Type") {
+      if (r.null()) type.reset();
+      else if (!r.string(scratch)) return false;
+      else type = scratch;
+    } else if (key == "IP") {
+      if (!r.null() && !r.skip_string()) return false;
+    } else if (!r.skip_value()) {
+      return false;
+    }
+  }
+  if (!has_private) return false;
+  if (!type || type->empty()) p.protocol = "tcp";
+  else if (*type == "tcp" || *type == "udp" || *type == "sctp") p.protocol = *type;
+  else return false;
+  return true;
+}
+
+bool quick_container(quick::Reader& r, ContainerSummary& c, std::string& key, std::string& scratch) {
+  if (!r.take('{')) return false;
+  c.id.clear();
+  c.name.clear();
+  c.image.clear();
+  c.state.clear();
+  c.status.clear();
+  c.ports.clear();
+  c.created = 0;
+  c.labels.clear();
+  for (int k = r.first_key(key); k != 0; k = r.next_key(key)) {
+    if (k < 0) return false;
+    std::string* text = key == "Id" ? &c.id : key == "Image" ? &c.image : key == "State" ? &c.state
+                      : key == "Status" ? &c.status : nullptr;
+    if (text) {
+      if (r.null()) text->clear();
+      else if (!r.string(*text)) return false;
+    } else if (key == "Names") {
+      c.name.clear();
+      if (r.null()) continue;
+      if (!r.take('[')) return false;
+      if (r.take(']')) continue;
+      for (bool first = true;; first = false) {
+        if (!r.string(scratch)) return false;
+        if (first) c.name = strip_slashes(scratch);
+        if (r.take(',')) continue;
+        if (r.take(']')) break;
+        return false;
+      }
+    } else if (key == "Ports") {
+      c.ports.clear();
+      if (r.null()) continue;
+      if (!r.take('[')) return false;
+      if (r.take(']')) continue;
+      for (;;) {
+        PortMapping p;
+        if (!quick_port(r, p, key, scratch)) return false;
+        c.ports.push_back(std::move(p));
+        if (r.take(',')) continue;
+        if (r.take(']')) break;
+        return false;
+      }
+    } else if (key == "Created") {
+      if (r.null()) c.created = 0;
+      else if (!r.i64(c.created)) return false;
+    } else if (key == "Labels") {
+      c.labels.clear();
+      if (r.null()) continue;
+      if (!r.take('{')) return false;
+      std::string label;
+      for (int l = r.first_key(label); l != 0; l = r.next_key(label)) {
+        if (l < 0 || !r.string(scratch)) return false;
+        c.labels.emplace_back(label, scratch);
+      }
+      // The same order and the same winner of a repeated key as the full reader's map.
+      std::stable_sort(c.labels.begin(), c.labels.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::size_t out = 0;
+      for (std::size_t i = 0; i < c.labels.size(); ++i) {
+        if (i + 1 < c.labels.size() && c.labels[i + 1].first == c.labels[i].first) continue;
+        if (out != i) c.labels[out] = std::move(c.labels[i]);
+        ++out;
+      }
+      c.labels.resize(out);
+    } else if (!r.skip_value()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> container_list_reply_quick(std::string_view body) {
+  quick::Reader r(body);
+  if (!r.take('[')) return std::nullopt;
+  std::string reply;
+  reply.reserve(body.size() / 2 + 16);
+  reply += '[';
+  if (!r.take(']')) {
+    ContainerSummary c;
+    std::string key, scratch;
+    for (bool first = true;; first = false) {
+      if (!quick_container(r, c, key, scratch)) return std::nullopt;
+      if (!first) reply += ',';
+      append_json(reply, c);
+      if (r.take(',')) continue;
+      if (r.take(']')) break;
+      return std::nullopt;
+    }
+  }
+  if (!r.at_end()) return std::nullopt;
+  reply += ']';
+  return reply;
+}
+
 ClientResult<std::string> container_list_reply(std::string_view body) {
+  // Almost every answer takes the quick road; the full reader decides (and words) everything else.
+  if (auto reply = container_list_reply_quick(body)) return std::move(*reply);
+  return container_list_reply_full(body);
+}
+
+ClientResult<std::string> container_list_reply_full(std::string_view body) {
   std::string reply = "[";
   bool first = true;
   auto rest = parse_streaming(body, {}, [&](std::string_view, Json& record) -> json::Decoded<void> {

@@ -40,6 +40,9 @@ json::Decoded<ContainerSummary> container_summary_from_engine(Json& record);
 void append_json(std::string& out, const ContainerSummary& c);
 // The engine's container list answer as the reply's JSON text, record by record.
 ClientResult<std::string> container_list_reply(std::string_view body);
+// The two roads behind it: the quick walk (nullopt when it is not sure) and the full reader.
+std::optional<std::string> container_list_reply_quick(std::string_view body);
+ClientResult<std::string> container_list_reply_full(std::string_view body);
 
 // The page's commands. `list_containers` answers the reply as compact JSON text.
 boost::asio::awaitable<Result<std::string>> list_containers();
