@@ -4,7 +4,13 @@
 //
 // Input: the first byte picks the command; the rest is the argument text. With the top bit of the
 // first byte set, the rest is read instead as a whole document for a record (the settings file).
+//
+// The records inside arguments (`args`, `settings`) go through the Colima module's own decoders, and
+// each is also checked against the same record described with json::Record: two independent walks
+// of the same rules must agree on every input.
 
+#include "colima/commands.hpp"
+#include "colima/settings.hpp"
 #include "commands.hpp"
 #include "json/decode.hpp"
 #include "lib_dispatch.hpp"
@@ -21,25 +27,43 @@ namespace {
 using vindle::json::Json;
 namespace json = vindle::json;
 
-struct Sizes {
-  std::uint32_t cpu = 0;
-  std::uint32_t memory_gib = 0;
-  std::uint32_t disk_gib = 0;
-};
-struct Settings {
-  std::optional<std::string> colima_binary_path;
-};
+using vindle::colima::RestartArgs;
+using vindle::colima::Settings;
+using vindle::colima::StartArgs;
 
-const auto START_ARGS = json::Record<Sizes>("StartArgs")
-                            .field("cpu", &Sizes::cpu, json::to_u32)
-                            .field("memory_gib", &Sizes::memory_gib, json::to_u32)
-                            .field("disk_gib", &Sizes::disk_gib, json::to_u32);
-const auto RESTART_ARGS = json::Record<Sizes>("RestartArgs")
-                              .field("cpu", &Sizes::cpu, json::to_u32)
-                              .field("memory_gib", &Sizes::memory_gib, json::to_u32);
+const auto START_ARGS = json::Record<StartArgs>("StartArgs")
+                            .field("cpu", &StartArgs::cpu, json::to_u32)
+                            .field("memory_gib", &StartArgs::memory_gib, json::to_u32)
+                            .field("disk_gib", &StartArgs::disk_gib, json::to_u32);
+const auto RESTART_ARGS = json::Record<RestartArgs>("RestartArgs")
+                              .field("cpu", &RestartArgs::cpu, json::to_u32)
+                              .field("memory_gib", &RestartArgs::memory_gib, json::to_u32);
 const auto SETTINGS = json::Record<Settings>("Settings").defaulted(
     "colima_binary_path", &Settings::colima_binary_path,
     [](const Json& v) { return json::to_optional(v, json::to_string); });
+
+[[noreturn]] void broken(const char* what) {
+  __builtin_printf("broken invariant: %s\n", what);
+  std::abort();
+}
+
+// Both walks give the same value or the same error text.
+template <class T>
+json::Decoded<T> agreed(json::Decoded<T> module, const json::Decoded<T>& record, const char* what) {
+  if (module.has_value() != record.has_value()) broken(what);
+  if (module ? !(*module == *record) : module.error() != record.error()) broken(what);
+  return module;
+}
+
+json::Decoded<StartArgs> start_args(const Json& v) {
+  return agreed(vindle::colima::decode_start_args(v), START_ARGS.decode(v), "StartArgs walks differ");
+}
+json::Decoded<RestartArgs> restart_args(const Json& v) {
+  return agreed(vindle::colima::decode_restart_args(v), RESTART_ARGS.decode(v), "RestartArgs walks differ");
+}
+json::Decoded<Settings> settings(const Json& v) {
+  return agreed(vindle::colima::decode_settings_value(v), SETTINGS.decode(v), "Settings walks differ");
+}
 
 enum class Kind { String, Bool, I64, StartArgs, RestartArgs, Settings };
 struct Key {
@@ -81,11 +105,6 @@ const std::vector<Command> COMMANDS = {
     {"colima_cleanup_stale_processes", {}},
 };
 
-[[noreturn]] void broken(const char* what) {
-  __builtin_printf("broken invariant: %s\n", what);
-  std::abort();
-}
-
 bool valid_utf8(const std::string& text) {
   try {
     (void)Json(text).dump();
@@ -119,9 +138,9 @@ std::optional<std::string> decode_key(const json::Args& a, const Key& k) {
     case Kind::String: return go(json::to_string);
     case Kind::Bool: return go(json::to_bool);
     case Kind::I64: return go(json::to_i64);
-    case Kind::StartArgs: return go([](const Json& v) { return START_ARGS.decode(v); });
-    case Kind::RestartArgs: return go([](const Json& v) { return RESTART_ARGS.decode(v); });
-    case Kind::Settings: return go([](const Json& v) { return SETTINGS.decode(v); });
+    case Kind::StartArgs: return go(start_args);
+    case Kind::RestartArgs: return go(restart_args);
+    case Kind::Settings: return go(settings);
   }
   return std::nullopt;
 }
@@ -147,12 +166,17 @@ void decode_call(const Command& c, std::string_view text) {
   }
 }
 
+// The settings file as read from disk. The text walks are compared only when the text is one JSON
+// value: the two readers word parse errors differently, and the module's also limits nesting.
 void decode_document(std::uint8_t which, std::string_view text) {
-  switch (which % 3) {
-    case 0: (void)SETTINGS.decode_text(text); break;
-    case 1: (void)START_ARGS.decode_text(text); break;
-    default: (void)RESTART_ARGS.decode_text(text); break;
+  if (which % 2) {
+    (void)START_ARGS.decode_text(text);
+    return;
   }
+  auto module = vindle::colima::decode_settings_text(text);
+  auto record = SETTINGS.decode_text(text);
+  if (Json::accept(text) && (module || !module.error().starts_with("recursion limit")))
+    (void)agreed(std::move(module), record, "settings file walks differ");
 }
 
 }  // namespace

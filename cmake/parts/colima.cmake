@@ -18,5 +18,12 @@ list(APPEND VINDLE_INTEGRATION_TEST_SOURCES
   tests/integration/colima_files_test.cpp
   tests/integration/colima_status_test.cpp
   tests/integration/colima_cleanup_test.cpp
+  tests/integration/colima_process_test.cpp
   tests/support/colima_support.cpp
 )
+
+function(vindle_part_colima_targets)
+  vindle_add_fuzzer(fuzz_colima_yaml fuzz/fuzz_colima_yaml.cpp)
+  vindle_add_fuzzer(fuzz_status_details fuzz/fuzz_status_details.cpp)
+  vindle_add_bench(bench_colima_streaming bench/colima_streaming_bench.cpp)
+endfunction()

@@ -8,7 +8,7 @@ include(CheckCXXSourceCompiles)
 check_cxx_source_compiles("#include <expected>\nint main() { std::expected<int, int> e = 1; return *e; }"
   VINDLE_HAS_STD_EXPECTED)
 if(NOT VINDLE_HAS_STD_EXPECTED)
-  add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/src/compat/std_expected.hpp")
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-include${CMAKE_SOURCE_DIR}/src/compat/std_expected.hpp>")
 endif()
 # The warning set names g++'s -Wshadow=local, which clang does not know.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -20,3 +20,24 @@ list(APPEND VINDLE_INTEGRATION_TEST_SOURCES
   tests/integration/docker/connect_test.cpp
   tests/integration/docker/fake_engine_test.cpp
 )
+
+# The real-engine suite shares one dockerd for the whole executable, so it is one ctest entry.
+function(vindle_part_docker_tests)
+  add_executable(vindle_docker_engine_tests tests/integration/docker/real_engine_test.cpp)
+  target_link_libraries(vindle_docker_engine_tests PRIVATE colima_vindle_lib GTest::gtest_main)
+  target_include_directories(vindle_docker_engine_tests PRIVATE tests)
+  target_compile_definitions(vindle_docker_engine_tests PRIVATE VINDLE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  vindle_warnings(vindle_docker_engine_tests)
+  add_test(NAME docker_real_engine COMMAND vindle_docker_engine_tests)
+  set_tests_properties(docker_real_engine PROPERTIES LABELS integration TIMEOUT 600 RUN_SERIAL TRUE)
+endfunction()
+
+function(vindle_part_docker_targets)
+  foreach(fuzzer containers images volumes df events log_frames)
+    vindle_add_fuzzer(fuzz_docker_${fuzzer} fuzz/fuzz_docker_${fuzzer}.cpp)
+  endforeach()
+  vindle_add_bench(bench_docker bench/docker_bench.cpp)
+  if(TARGET bench_docker)
+    target_include_directories(bench_docker PRIVATE tests)
+  endif()
+endfunction()

@@ -38,7 +38,7 @@ describe("routes", () => {
     for (const other of links.filter((l) => l !== current[0])) expect(other).toHaveClass("text-vindle-muted");
   });
 
-  it.each([["#/settings"], ["#/dashboard/extra"], ["#/dashboards"]])("%s renders nothing, not even the layout", (hash) => {
+  it.each([["#/settings"], ["#/dashboard/extra"], ["#/dashboards"], ["#/Images"], ["#/DASHBOARD"]])("%s renders nothing, not even the layout", (hash) => {
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const { container } = renderAt(hash);
     expect(container).toBeEmptyDOMElement();

@@ -1,11 +1,9 @@
 import { Navigate, Route, Routes } from "react-router";
+import { ContainersPage } from "./docker/ContainersPage";
+import { DashboardPage } from "./docker/DashboardPage";
+import { ImagesPage } from "./docker/ImagesPage";
+import { VolumesPage } from "./docker/VolumesPage";
 import { AppLayout } from "./shell/AppLayout";
-import { PageFrame, PageHeader } from "./shell/kit/PageHeader";
-
-// Stands in for a page until its area draws it: the header with the page's title.
-function TitleOnlyPage({ title }: { title: string }) {
-  return <PageFrame header={<PageHeader title={title} />} />;
-}
 
 /** "/" leads to the dashboard; an address matching none of these renders nothing at all. */
 export function AppRoutes() {
@@ -13,10 +11,10 @@ export function AppRoutes() {
     <Routes>
       <Route element={<AppLayout />}>
         <Route index element={<Navigate to="/dashboard" replace />} />
-        <Route path="dashboard" element={<TitleOnlyPage title="Dashboard" />} />
-        <Route path="containers" element={<TitleOnlyPage title="Containers" />} />
-        <Route path="images" element={<TitleOnlyPage title="Images" />} />
-        <Route path="volumes" element={<TitleOnlyPage title="Volumes" />} />
+        <Route path="dashboard" caseSensitive element={<DashboardPage />} />
+        <Route path="containers" caseSensitive element={<ContainersPage />} />
+        <Route path="images" caseSensitive element={<ImagesPage />} />
+        <Route path="volumes" caseSensitive element={<VolumesPage />} />
       </Route>
     </Routes>
   );

@@ -3,7 +3,10 @@
 #include "colima/settings.hpp"
 #include "colima/utf8.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
+
+#include <sstream>
 
 #include <charconv>
 #include <cmath>
@@ -100,6 +103,28 @@ json::Decoded<std::optional<std::uint32_t>> size_value(const YAML::Node& v) {
   return std::unexpected(json::invalid_type(Json(v.Scalar()), kExpected));
 }
 
+// Ignores every event; only the number of documents matters.
+struct DocumentCounter final : YAML::EventHandler {
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+std::size_t count_documents(const std::string& text, std::size_t limit) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  DocumentCounter counter;
+  std::size_t n = 0;
+  while (n < limit && parser.HandleNextDocument(counter)) ++n;
+  return n;
+}
+
 std::string_view yaml_kind(const YAML::Node& n) {
   if (n.IsSequence()) return "sequence";
   if (n.IsMap()) return "map";
@@ -109,11 +134,14 @@ std::string_view yaml_kind(const YAML::Node& n) {
 
 json::Decoded<ColimaYaml> decode_colima_yaml(std::string_view text) {
   try {
-    std::vector<YAML::Node> docs = YAML::LoadAll(std::string(text));
-    if (docs.size() > 1) return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
+    const std::string owned(text);
+    // At most two documents are looked at: some malformed texts make the reader produce empty
+    // documents without end, so a load of all of them would never return.
+    if (count_documents(owned, 2) > 1)
+      return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
     ColimaYaml out;
-    if (docs.empty() || docs[0].IsNull()) return out;
-    const YAML::Node& doc = docs[0];
+    const YAML::Node doc = YAML::Load(owned);
+    if (doc.IsNull()) return out;
     if (!doc.IsMap()) {
       if (doc.IsScalar()) {
         Json found = doc.Tag() == "?" ? resolve_plain(doc.Scalar()) : Json(doc.Scalar());
@@ -123,7 +151,9 @@ json::Decoded<ColimaYaml> decode_colima_yaml(std::string_view text) {
     }
     bool seen_cpu = false, seen_memory = false, seen_disk = false;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
-      const YAML::Node& key = it->first;
+      // Copies: the iterator hands out a temporary pair.
+      const YAML::Node key = it->first;
+      const YAML::Node value = it->second;
       if (!key.IsScalar()) continue;
       const std::string& k = key.Scalar();
       std::optional<std::uint32_t>* slot = nullptr;
@@ -134,7 +164,7 @@ json::Decoded<ColimaYaml> decode_colima_yaml(std::string_view text) {
       else continue;
       if (*seen) return std::unexpected(json::duplicate_field(k));
       *seen = true;
-      auto v = size_value(it->second);
+      auto v = size_value(value);
       if (!v) return std::unexpected(k + ": " + v.error());
       *slot = *v;
     }

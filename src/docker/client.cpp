@@ -37,6 +37,7 @@ using TcpStream = beast::tcp_stream;
 using AnyStream = std::variant<UnixStream, TcpStream>;
 
 constexpr std::size_t PIECE_SIZE = 64 * 1024;
+constexpr std::size_t READ_BUFFER = 64 * 1024;
 
 bool path_exists(const std::string& path) {
   std::error_code ec;
@@ -207,6 +208,8 @@ asio::awaitable<ClientResult<std::string>> exchange(const Connection& connection
   if (auto sent = co_await send_request(*stream, connection, request); !sent)
     co_return std::unexpected(std::move(sent.error()));
   beast::flat_buffer buffer;
+  // Beast reads as much as the buffer has room for: without this it would read 512 bytes at a time.
+  buffer.reserve(READ_BUFFER);
   http::response_parser<http::string_body> parser;
   parser.body_limit(boost::none);
   if (auto ec = co_await read_head(*stream, buffer, parser)) co_return std::unexpected(io_text("read response", ec));
@@ -350,6 +353,7 @@ asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Req
     co_return std::unexpected(std::move(sent.error()));
   auto state = std::unique_ptr<BodyStream::State>(new BodyStream::State{std::move(*stream), {}, {}, {}, {}});
   state->parser.body_limit(boost::none);
+  state->buffer.reserve(READ_BUFFER);
   if (auto ec = co_await read_head(state->stream, state->buffer, state->parser))
     co_return std::unexpected(io_text("read response", ec));
   expires(state->stream, std::nullopt);

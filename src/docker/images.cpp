@@ -31,8 +31,9 @@ json::Decoded<void> check_rest(Json& record) {
   Json* v = nullptr;
   TRY_SET(v, required(record, "ParentId"));
   if (!v->is_string()) return std::unexpected(json::invalid_type(*v, "a string"));
+  // Engines send null here for images that were imported rather than pulled.
   TRY_SET(v, required(record, "RepoDigests"));
-  if (auto r = tag_list(*v, false); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = tag_list(*v, true); !r) return std::unexpected(std::move(r.error()));
   TRY_SET(v, required(record, "SharedSize"));
   if (auto r = json::to_i64(*v); !r) return std::unexpected(std::move(r.error()));
   TRY_SET(v, required(record, "Labels"));

@@ -78,6 +78,12 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
+}  // namespace
+
+std::string format_record(std::string_view target, std::string_view message, std::initializer_list<Field> fields);
+
+namespace {
+
 bool needs_quotes(std::string_view v) {
   if (v.empty()) return true;
   return std::any_of(v.begin(), v.end(), [](unsigned char c) { return c <= ' ' || c == '"' || c == '=' || c == 0x7f; });
@@ -103,17 +109,7 @@ void append_value(std::string& line, std::string_view v) {
 }
 
 void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
-  std::string line;
-  line.reserve(target.size() + message.size() + 16);
-  line += target;
-  line += ": ";
-  line += message;
-  for (const auto& f : fields) {
-    line += ' ';
-    line += f.name;
-    line += '=';
-    append_value(line, f.value);
-  }
+  std::string line = format_record(target, message, fields);
   auto spd_level = static_cast<spdlog::level::level_enum>(static_cast<int>(level));
   if (LOGGER) {
     LOGGER->log(spd_level, "{}", line);
@@ -154,6 +150,21 @@ GLogWriterOutput forward_glib(GLogLevelFlags flags, const GLogField* fields, gsi
 }
 
 }  // namespace
+
+std::string format_record(std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  std::string line;
+  line.reserve(target.size() + message.size() + 16);
+  line += target;
+  line += ": ";
+  line += message;
+  for (const auto& f : fields) {
+    line += ' ';
+    line += f.name;
+    line += '=';
+    append_value(line, f.value);
+  }
+  return line;
+}
 
 std::expected<Filter, std::string> Filter::parse(std::string_view text) {
   Filter f;

@@ -54,6 +54,10 @@ bool install(Filter filter);
 // the log domain as the target. False when a writer was installed already.
 bool install_glib_forwarder();
 
+// The text of one record after the time stamp and level: "target: message name=value ...", a value
+// quoted (with \" \\ \n \r \t escapes) when it is empty or holds blanks, quotes or "=".
+std::string format_record(std::string_view target, std::string_view message, std::initializer_list<Field> fields);
+
 // Writes out what is buffered; called before the process ends without unwinding.
 void flush();
 

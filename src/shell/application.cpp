@@ -464,9 +464,22 @@ const char* decision_uri(WebKitPolicyDecision* decision) {
 
 // The web view shows the embedded page and nothing else: other addresses are refused in every frame,
 // and new-window links to the desktop's kinds of address go to the desktop's handler.
+void decide(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) noexcept {
-  auto& w = *static_cast<Window*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  try {
+    decide(*static_cast<Window*>(data), decision, type);
+  } catch (...) {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void decide(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     const char* uri = decision_uri(decision);
     if (uri && ipc::is_embedded_page(uri)) {
@@ -475,22 +488,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       log::write(log::Level::debug, kTarget, "refused a navigation away from the embedded page", {{"uri", uri ? uri : ""}});
       webkit_policy_decision_ignore(decision);
     }
-    return TRUE;
+    return;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    const char* uri = decision_uri(decision);
-    webkit_policy_decision_ignore(decision);
-    if (uri && external_link(uri)) {
-      try {
-        for (auto& p : w.rt->plugins) {
-          if (p->open_new_window_link(uri, w.rt->ctx)) break;
-        }
-      } catch (...) {
-      }
-    }
-    return TRUE;
+  const char* uri = decision_uri(decision);
+  std::string link = uri ? uri : "";
+  webkit_policy_decision_ignore(decision);
+  if (!external_link(link)) return;
+  for (auto& p : w.rt->plugins) {
+    if (p->open_new_window_link(link, w.rt->ctx)) break;
   }
-  return FALSE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }

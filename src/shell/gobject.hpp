@@ -52,25 +52,4 @@ using GCharPtr = std::unique_ptr<char, GFreeWith<g_free>>;
 using GErrorPtr = std::unique_ptr<GError, GFreeWith<g_error_free>>;
 using GBytesPtr = std::unique_ptr<GBytes, GFreeWith<g_bytes_unref>>;
 
-// Connects a signal and disconnects it when the handle goes away (unless the object went first).
-class SignalConnection {
- public:
-  SignalConnection() = default;
-  SignalConnection(gpointer instance, gulong id) : instance_(instance), id_(id) {
-    g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
-  }
-  SignalConnection(const SignalConnection&) = delete;
-  SignalConnection& operator=(const SignalConnection&) = delete;
-  ~SignalConnection() {
-    if (instance_) {
-      g_signal_handler_disconnect(instance_, id_);
-      g_object_remove_weak_pointer(G_OBJECT(instance_), &instance_);
-    }
-  }
-
- private:
-  gpointer instance_ = nullptr;
-  gulong id_ = 0;
-};
-
 }  // namespace vindle::shell

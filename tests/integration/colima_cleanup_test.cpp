@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ColimaEnv;
-using testing::RecordingApp;
+using colima_testing::ColimaEnv;
+using colima_testing::RecordingApp;
 using V = std::vector<std::string>;
 
 class Cleanup : public ColimaEnv {
@@ -47,9 +47,9 @@ TEST_F(Cleanup, RealPgrepAndKillEndAMatchingSleeper) {
   auto app = std::make_shared<RecordingApp>();
   ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
   ASSERT_FALSE(fs::exists(bin / "pgrep"));
-  auto report = testing::run(cleanup_with(app, opt));
+  auto report = colima_testing::run(cleanup_with(app, opt));
 
-  auto ended = testing::run(child->wait());
+  auto ended = colima_testing::run(child->wait());
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->signal(), SIGKILL);
   EXPECT_EQ(report.killed_pids, (std::vector<std::uint32_t>{pid}));
@@ -72,11 +72,11 @@ TEST_F(Cleanup, PatternsPidsAndOwnPidThroughStandIns) {
   auto opt = quick();
   opt.own_pid = 4242;
   auto app = std::make_shared<RecordingApp>();
-  auto report = testing::run(cleanup_with(app, opt));
-  EXPECT_EQ(testing::read_file(home / "pgrep.log"),
+  auto report = colima_testing::run(cleanup_with(app, opt));
+  EXPECT_EQ(colima_testing::read_file(home / "pgrep.log"),
             "-f ^/usr/local/bin/colima\n-f ^/usr/bin/colima\n-f ^/usr/local/bin/limactl\n-f ^/usr/bin/limactl\n"
             "-f ^qemu-system-\n");
-  EXPECT_EQ(testing::read_file(home / "kill.log"), "-9 95\n-9 812\n");
+  EXPECT_EQ(colima_testing::read_file(home / "kill.log"), "-9 95\n-9 812\n");
   EXPECT_EQ(report.killed_pids, (std::vector<std::uint32_t>{95, 812}));
   EXPECT_FALSE(report.state_cleared);
   EXPECT_EQ(app->output_lines(),
@@ -108,7 +108,7 @@ TEST_F(Cleanup, ForcedStopOutcomes) {
     invalidate_binary_cache();
     if (c.script.empty()) {
       // Found through the settings, which ask only for a regular file.
-      testing::write_file(root / "colima-no-x", "#!/bin/sh\nexit 0\n");
+      colima_testing::write_file(root / "colima-no-x", "#!/bin/sh\nexit 0\n");
       fs::permissions(root / "colima-no-x", fs::perms::owner_read);
       ASSERT_TRUE(write_settings({(root / "colima-no-x").string()}));
     } else {
@@ -117,7 +117,7 @@ TEST_F(Cleanup, ForcedStopOutcomes) {
     auto opt = quick();
     opt.force_stop_timeout = 1s;
     auto app = std::make_shared<RecordingApp>();
-    auto report = testing::run(cleanup_with(app, opt));
+    auto report = colima_testing::run(cleanup_with(app, opt));
     V expected{"system|$ scanning for stale colima/lima processes", "system|  no stale processes found",
                "system|$ colima stop --force --profile default (clears state files)"};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
@@ -138,7 +138,7 @@ TEST_F(Cleanup, OverrunningPgrepIsAbandonedAndTheRowAnswers) {
   ASSERT_NE(cleanup, nullptr);
   auto app = std::make_shared<RecordingApp>();
   auto t0 = std::chrono::steady_clock::now();
-  auto out = testing::run(cleanup->body(app, json::Json::object()));
+  auto out = colima_testing::run(cleanup->body(app, json::Json::object()));
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_TRUE(out.ok);
   EXPECT_EQ(out.json, R"({"killed_pids":[],"state_cleared":true})");

@@ -15,8 +15,8 @@ namespace vindle::colima {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ColimaEnv;
-using testing::write_file;
+using colima_testing::ColimaEnv;
+using colima_testing::write_file;
 
 bool running_as_root() { return ::geteuid() == 0; }
 
@@ -105,12 +105,12 @@ TEST_F(SettingsFile, SaveWritesTheLayoutAndClearsTheCache) {
   // A save of null (nothing changes in the file's meaning) still clears the cache.
   auto saved = update_settings({std::nullopt});
   ASSERT_TRUE(saved);
-  EXPECT_EQ(testing::read_file(file()), "{\n  \"colima_binary_path\": null\n}");
+  EXPECT_EQ(colima_testing::read_file(file()), "{\n  \"colima_binary_path\": null\n}");
   EXPECT_EQ(resolve_binary(), (bin / "colima").string());
 
   write_file(file(), R"({"other": 1, "colima_binary_path": "/x"})");
   ASSERT_TRUE(update_settings({"/opt/a \"b\"/colima"}));
-  EXPECT_EQ(testing::read_file(file()), "{\n  \"colima_binary_path\": \"/opt/a \\\"b\\\"/colima\"\n}");
+  EXPECT_EQ(colima_testing::read_file(file()), "{\n  \"colima_binary_path\": \"/opt/a \\\"b\\\"/colima\"\n}");
   EXPECT_EQ(get_settings()->colima_binary_path, "/opt/a \"b\"/colima");
 }
 
@@ -120,13 +120,13 @@ TEST_F(SettingsFile, ThroughThePageRows) {
       if (r.name == name) return r.body;
     return CommandBody{};
   };
-  auto got = testing::run(body("get_settings")(nullptr, json::Json::object()));
+  auto got = colima_testing::run(body("get_settings")(nullptr, json::Json::object()));
   EXPECT_TRUE(got.ok);
   EXPECT_EQ(got.json, R"({"colima_binary_path":null})");
-  auto upd = testing::run(body("update_settings")(nullptr, json::Json::parse(R"({"settings":["/p"]})")));
+  auto upd = colima_testing::run(body("update_settings")(nullptr, json::Json::parse(R"({"settings":["/p"]})")));
   EXPECT_TRUE(upd.ok);
   EXPECT_EQ(upd.json, R"({"colima_binary_path":"/p"})");
-  EXPECT_EQ(testing::run(body("get_settings")(nullptr, json::Json::object())).json, R"({"colima_binary_path":"/p"})");
+  EXPECT_EQ(colima_testing::run(body("get_settings")(nullptr, json::Json::object())).json, R"({"colima_binary_path":"/p"})");
 }
 
 TEST_F(SettingsFile, FailedSteps) {
@@ -307,7 +307,7 @@ TEST_F(ProfileConfig, ProfileMustBeAPlainName) {
   write_file(home / ".colima" / "colima.yaml", "cpu: 9\n");  // what ".." or "." would reach
   for (const char* p : {"..", ".", "", "a/b", "/etc"}) {
     SCOPED_TRACE(p);
-    auto out = testing::run(body("colima_get_config")(nullptr, json::Json{{"profile", p}}));
+    auto out = colima_testing::run(body("colima_get_config")(nullptr, json::Json{{"profile", p}}));
     EXPECT_FALSE(out.ok);
     json::Json expected{{"kind", "InvalidPath"}, {"message", std::string("Invalid path: ") + p}};
     EXPECT_EQ(out.json, expected.dump());
@@ -315,7 +315,7 @@ TEST_F(ProfileConfig, ProfileMustBeAPlainName) {
   fs::create_directories(yaml().parent_path());
   write_file(yaml(), "cpu: 5\n");
   for (const char* args : {R"({"profile":null})", "{}"}) {
-    auto out = testing::run(body("colima_get_config")(nullptr, json::Json::parse(args)));
+    auto out = colima_testing::run(body("colima_get_config")(nullptr, json::Json::parse(args)));
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(out.json, R"({"cpu":5,"memory_gib":2,"disk_gib":60})");
   }

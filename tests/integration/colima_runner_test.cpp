@@ -16,8 +16,8 @@ namespace vindle::colima {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ColimaEnv;
-using testing::RecordingApp;
+using colima_testing::ColimaEnv;
+using colima_testing::RecordingApp;
 using ::testing::ElementsAreArray;
 using V = std::vector<std::string>;
 
@@ -67,7 +67,7 @@ TEST_F(StreamingRun, RelaysLinesAndReportsTheEnd) {
     ::setenv("FAKE_COLIMA_MODE", c.mode, 1);
     ::setenv("FAKE_COLIMA_EXIT", std::to_string(c.exit_code).c_str(), 1);
     auto app = std::make_shared<RecordingApp>();
-    auto r = testing::run(run_streaming(app, stop_command()));
+    auto r = colima_testing::run(run_streaming(app, stop_command()));
     auto lines = app->output_lines();
     // Lines of the two streams may interleave; each stream's own order and the closing line are fixed.
     std::sort(lines.begin() + 1, lines.end() - 1);
@@ -93,7 +93,7 @@ TEST_F(StreamingRun, RelaysLinesAndReportsTheEnd) {
 
 TEST_F(StreamingRun, NoColimaSendsNothing) {
   auto app = std::make_shared<RecordingApp>();
-  auto r = testing::run(run_streaming(app, stop_command()));
+  auto r = colima_testing::run(run_streaming(app, stop_command()));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<AppError::ColimaNotInstalled>());
   EXPECT_TRUE(app->events().empty());
@@ -101,11 +101,11 @@ TEST_F(StreamingRun, NoColimaSendsNothing) {
 
 TEST_F(StreamingRun, ProgramThatCannotStart) {
   // A regular file that is found through the settings but may not be executed.
-  testing::write_file(bin / "not-executable", "#!/bin/sh\nexit 0\n");
+  colima_testing::write_file(bin / "not-executable", "#!/bin/sh\nexit 0\n");
   std::filesystem::permissions(bin / "not-executable", std::filesystem::perms::owner_read);
   ASSERT_TRUE(write_settings({(bin / "not-executable").string()}));
   auto app = std::make_shared<RecordingApp>();
-  auto r = testing::run(run_streaming(app, V{"start", "--profile", "default"}));
+  auto r = colima_testing::run(run_streaming(app, V{"start", "--profile", "default"}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Colima error: spawn colima: Permission denied");
   EXPECT_EQ(app->output_lines(), (V{"system|$ colima start --profile default"}));
@@ -117,7 +117,7 @@ TEST_F(StreamingRun, TimeOutKillsAndReportsTheLabel) {
   ::setenv("FAKE_COLIMA_MODE", "sleep", 1);
   auto app = std::make_shared<RecordingApp>();
   auto t0 = std::chrono::steady_clock::now();
-  auto r = testing::run(run_streaming_with(app, start_command({1, 2, 3}), 1s, READER_GRACE));
+  auto r = colima_testing::run(run_streaming_with(app, start_command({1, 2, 3}), 1s, READER_GRACE));
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_LT(took, 5s);
   ASSERT_FALSE(r);
@@ -136,7 +136,7 @@ TEST_F(StreamingRun, GrandchildHoldingThePipesDoesNotHoldTheResult) {
   ::setenv("FAKE_COLIMA_SLEEP", "30", 1);
   auto app = std::make_shared<RecordingApp>();
   auto t0 = std::chrono::steady_clock::now();
-  auto r = testing::run(run_streaming_with(app, stop_command(), 60s, 1s));
+  auto r = colima_testing::run(run_streaming_with(app, stop_command(), 60s, 1s));
   auto took = std::chrono::steady_clock::now() - t0;
   // Clean up the grandchild that the stand-in left behind.
   std::ifstream pidfile(home / "grandchild.pid");
@@ -151,7 +151,7 @@ TEST_F(StreamingRun, GrandchildHoldingThePipesDoesNotHoldTheResult) {
 TEST_F(StreamingRun, ManyLinesArriveInOrderBeforeTheClosingLine) {
   install_script("colima", "i=0\nwhile [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done\n");
   auto app = std::make_shared<RecordingApp>();
-  auto r = testing::run(run_streaming(app, V{}));
+  auto r = colima_testing::run(run_streaming(app, V{}));
   ASSERT_TRUE(r);
   auto lines = app->output_lines();
   ASSERT_EQ(lines.size(), 20002u);
@@ -164,7 +164,7 @@ TEST_F(StreamingRun, LongLineCrossesTheBuffer) {
   std::string long_line(50000, 'x');
   install_script("colima", "printf '%s\\n' " + long_line + " >&2\nexit 3\n");
   auto app = std::make_shared<RecordingApp>();
-  auto r = testing::run(run_streaming(app, V{"stop"}));
+  auto r = colima_testing::run(run_streaming(app, V{"stop"}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Colima error: " + long_line);
   EXPECT_EQ(app->output_lines().at(1), "stderr|" + long_line);
@@ -179,7 +179,7 @@ const CommandRow& row(std::string_view name) {
 }
 
 Outcome call(std::string_view name, const shell::AppHandle& app, const char* args) {
-  return testing::run(row(name).body(app, json::Json::parse(args)));
+  return colima_testing::run(row(name).body(app, json::Json::parse(args)));
 }
 
 class LifecycleCommand : public ColimaEnv {};

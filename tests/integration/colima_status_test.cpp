@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::nullopt;
-using testing::ColimaEnv;
+using colima_testing::ColimaEnv;
 
 std::atomic<int> PROBES{0};
 EngineProbe answers(bool alive) {
@@ -71,20 +71,20 @@ TEST_F(StatusFetch, EngineAndColimaStatusTogether) {
     SCOPED_TRACE(c.name);
     install_script("colima", std::string(c.script) + "\n");
     invalidate_binary_cache();
-    auto got = testing::run(fetch_with("default", answers(c.engine), FetchLimits{}));
+    auto got = colima_testing::run(fetch_with("default", answers(c.engine), FetchLimits{}));
     EXPECT_EQ(status_to_json(got), status_to_json(c.expected));
   }
 }
 
 TEST_F(StatusFetch, ArgumentsAreStatusProfileName) {
   install_fixture("colima-scripted");
-  testing::run(fetch_with("work", answers(false), FetchLimits{}));
+  colima_testing::run(fetch_with("work", answers(false), FetchLimits{}));
   EXPECT_EQ(logged_runs(), (std::vector<std::vector<std::string>>{{"status", "--profile", "work"}}));
 }
 
 TEST_F(StatusFetch, NotInstalledMakesNoPingAndNoProcess) {
   PROBES = 0;
-  auto got = testing::run(fetch_with("default", answers(true), FetchLimits{}));
+  auto got = colima_testing::run(fetch_with("default", answers(true), FetchLimits{}));
   EXPECT_EQ(status_to_json(got), R"({"state":"not_installed","profile":"default","arch":null,"runtime":null})");
   EXPECT_EQ(PROBES, 0);
 }
@@ -92,7 +92,7 @@ TEST_F(StatusFetch, NotInstalledMakesNoPingAndNoProcess) {
 TEST_F(StatusFetch, SlowPingCountsAsSilent) {
   install_script("colima", "echo 'not running' >&2; exit 1\n");
   auto t0 = std::chrono::steady_clock::now();
-  auto got = testing::run(fetch_with("default", silent_for(5s), FetchLimits{300ms, 3s, 15s}));
+  auto got = colima_testing::run(fetch_with("default", silent_for(5s), FetchLimits{300ms, 3s, 15s}));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
   EXPECT_EQ(got.state, ColimaState::stopped);
 }
@@ -110,7 +110,7 @@ TEST_F(StatusFetch, HungStatusIsKilledAtItsLimit) {
                          Limit{"engine silent: status limit", false, ColimaState::unknown}}) {
     SCOPED_TRACE(l.name);
     auto t0 = std::chrono::steady_clock::now();
-    auto got = testing::run(fetch_with("default", answers(l.engine), FetchLimits{2s, 1s, 1s}));
+    auto got = colima_testing::run(fetch_with("default", answers(l.engine), FetchLimits{2s, 1s, 1s}));
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 5s);

@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace vindle::testing {
+namespace vindle::colima_testing {
 
 namespace fs = std::filesystem;
 
@@ -152,4 +152,4 @@ class NoLeftoverChildren : public ::testing::Environment {
 const auto* const NO_LEFTOVERS = ::testing::AddGlobalTestEnvironment(new NoLeftoverChildren);
 }  // namespace
 
-}  // namespace vindle::testing
+}  // namespace vindle::colima_testing

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace vindle::testing {
+namespace vindle::colima_testing {
 
 struct Event {
   std::string name;
@@ -82,4 +82,4 @@ std::filesystem::path fixture_path(const std::string& name);
 // The pids of this process's children that still exist (zombies included).
 std::vector<int> live_children();
 
-}  // namespace vindle::testing
+}  // namespace vindle::colima_testing

@@ -197,6 +197,7 @@ TEST(ColimaYamlDecoding, SizesNullsAndTheReadersTexts) {
       {"scalar document", "hello\n", "invalid type: string \"hello\", expected struct ColimaYaml"},
       {"empty plain scalar document", "---\n", "ok:-,-,-"},
       {"two documents", "cpu: 1\n---\ncpu: 2\n", "more than one document"},
+      {"text the reader turns into endless documents", ",\xb9" "9\x19.;9", "more than one document"},
       {"syntax error", "cpu: [1\n", "error"},
       {"keys compared exactly", "CPU: 9\ncpus: 8\n\"cpu\": 3\n", "ok:3,-,-"},
       {"deep nesting", "x: " + string(100000, '['), "error"},

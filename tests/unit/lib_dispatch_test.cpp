@@ -155,6 +155,7 @@ TEST_F(Dispatch, TaskDecodesRunsAndSettlesOnAWorker) {
        R"("invalid args `id` for command `echo_id`: command echo_id missing required key id")"},
       {"args not json", "echo_id", R"({"id":)", false, nullptr},
       {"args empty text", "echo_id", "", false, nullptr},
+      {"lone surrogate", "echo_id", R"({"id":"\ud800"})", false, nullptr},
       {"app error", "always_fails", "{}", false, R"({"kind":"Colima","message":"Colima error: exit 1"})"},
       {"throwing body", "throws", "{}", false,
        R"({"kind":"Other","message":"Unexpected: command throws failed: boom"})"},
@@ -202,6 +203,11 @@ TEST(CommandTable, EveryRowIsAPageCommandAndNoneTwice) {
     EXPECT_NE(row.name, "host_os");  // answered by the dispatch itself
     EXPECT_TRUE(seen.insert(row.name).second);
     EXPECT_NE(row.body, nullptr);
+  }
+  // Every page command is answered: host_os by the dispatch, each other one by exactly one row.
+  for (std::string_view name : COMMAND_NAMES) {
+    SCOPED_TRACE(std::string(name));
+    EXPECT_EQ(seen.contains(name), name != "host_os");
   }
 }
 

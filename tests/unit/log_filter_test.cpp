@@ -101,3 +101,32 @@ TEST(LogFilter, MaxLevelIsTheMostVerboseDirective) {
 
 }  // namespace
 }  // namespace vindle::log
+
+namespace vindle::log {
+namespace {
+
+TEST(LogRecord, FieldsStayReadableAndUnambiguous) {
+  struct Case {
+    const char* name;
+    std::string value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain", "42", "t: m k=42"},
+      {"blank", "two words", "t: m k=\"two words\""},
+      {"empty", "", "t: m k=\"\""},
+      {"quote and backslash", "a\"b\\c", "t: m k=\"a\\\"b\\\\c\""},
+      {"line break stays on one line", "a\nb\tc", "t: m k=\"a\\nb\\tc\""},
+      {"equals sign", "a=b", "t: m k=\"a=b\""},
+      {"path", "/home/u/.colima/default/docker.sock", "t: m k=/home/u/.colima/default/docker.sock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format_record("t", "m", {{"k", c.value}}), c.expected);
+  }
+  EXPECT_EQ(format_record("colima_vindle_lib::shell", "no fields", {}), "colima_vindle_lib::shell: no fields");
+  EXPECT_EQ(format_record("t", "m", {{"a", "1"}, {"b", "2"}}), "t: m a=1 b=2");
+}
+
+}  // namespace
+}  // namespace vindle::log

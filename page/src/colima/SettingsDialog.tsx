@@ -1,10 +1,77 @@
+import { X } from "lucide-react";
+import { useEffect, useState } from "react";
+import { Button } from "../shell/kit/Button";
+import { rejectionText } from "../shell/kit/blocks";
+import type { Settings } from "../shell/records";
+import { DialogLayer } from "./DialogLayer";
+import { useSettings, useUpdateSettings } from "./settings";
+
 export interface SettingsDialogProps {
   open: boolean;
   onClose: () => void;
 }
 
-// The settings form (the colima path) is built with the rest of the Colima area; until it is,
-// opening the dialog draws nothing.
-export function SettingsDialog(_props: SettingsDialogProps) {
-  return null;
+/** Stays mounted with the sidebar; closed, it draws nothing but keeps its query, save and field. */
+export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
+  const settings = useSettings();
+  const save = useUpdateSettings();
+  const [path, setPath] = useState("");
+
+  // Every opening, and every change of the stored value while open, refills the field.
+  const stored = settings.data;
+  useEffect(() => {
+    if (open && stored) setPath(stored.colima_binary_path ?? "");
+  }, [open, stored]);
+
+  const send = (next: Settings) => save.mutate(next, { onSuccess: () => onClose() });
+  const saving = save.isPending;
+
+  return (
+    <DialogLayer open={open} width={520}>
+      <div className="flex items-center justify-between">
+        <h2 className="text-sm font-semibold text-white">Settings</h2>
+        <button
+          type="button"
+          aria-label="Close"
+          onClick={onClose}
+          className="text-vindle-muted transition-colors hover:text-white"
+        >
+          <X size={16} />
+        </button>
+      </div>
+      <label className="mt-4 block">
+        <span className="text-xs text-vindle-muted">Colima binary path</span>
+        <input
+          type="text"
+          value={path}
+          onChange={(e) => setPath(e.target.value)}
+          placeholder="/opt/homebrew/bin/colima"
+          spellCheck={false}
+          className="mt-1 w-full rounded-md border border-vindle-border bg-vindle-bg/60 px-2.5 py-1.5 font-mono text-sm text-white placeholder:text-vindle-muted/60 focus:border-vindle-accent/50 focus:outline-none"
+        />
+      </label>
+      <p className="mt-2 text-xs text-vindle-muted">
+        Leave blank to auto-detect. Production builds launched from Finder don't inherit Homebrew on PATH; if Colima
+        Vindle can't find your colima binary, set the absolute path here.
+      </p>
+      {save.isError ? <p className="mt-2 text-xs text-vindle-danger">{rejectionText(save.error)}</p> : null}
+      <div className="mt-5 flex items-center justify-between">
+        <Button variant="ghost" disabled={saving} onClick={() => send({ colima_binary_path: null })}>
+          Detect automatically
+        </Button>
+        <div className="flex items-center gap-2">
+          <Button variant="ghost" disabled={saving} onClick={onClose}>
+            Cancel
+          </Button>
+          <Button
+            variant="primary"
+            disabled={saving}
+            onClick={() => send({ colima_binary_path: path.trim() === "" ? null : path.trim() })}
+          >
+            {saving ? "Saving\u2026" : "Save"}
+          </Button>
+        </div>
+      </div>
+    </DialogLayer>
+  );
 }

@@ -46,11 +46,13 @@ export async function serveDist(): Promise<{ url: string; close: () => Promise<v
 export interface StandIn {
   /** What docker_ping answers. */
   ping: boolean;
+  /** Fixed answers of further commands, by command name (JSON values). */
+  answers: Record<string, unknown>;
 }
 
 // Runs in the page before its script: answers commands, hands out listener ids and records
 // what the page asked of the shell in window.__shell.
-function installStandIn({ ping }: StandIn) {
+function installStandIn({ ping, answers: fixed }: StandIn) {
   type Listener = { id: number; event: string };
   const shell = {
     calls: [] as { cmd: string; args: unknown }[],
@@ -59,6 +61,7 @@ function installStandIn({ ping }: StandIn) {
   };
   (window as unknown as { __shell: typeof shell }).__shell = shell;
   const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
+    ...Object.fromEntries(Object.entries(fixed).map(([cmd, value]) => [cmd, () => value])),
     host_os: () => "linux",
     docker_ping: () => ping,
     "plugin:event|listen": (args) => {
@@ -114,7 +117,7 @@ export async function openBrowser(baseUrl: string): Promise<Browser> {
     context,
     async open(path, standIn = {}) {
       const page = await context.newPage();
-      await page.addInitScript(installStandIn, { ping: true, ...standIn });
+      await page.addInitScript(installStandIn, { ping: true, answers: {}, ...standIn });
       await page.goto(baseUrl + path);
       return page;
     },

@@ -320,6 +320,8 @@ TEST_F(FakeEngineTest, LogFramesWithoutContentTypeAndCutAcrossReads) {
   EXPECT_EQ(engine->request_lines(),
             std::vector<std::string>{"GET /v1.45/containers/c1/logs?follow=true&stdout=true&stderr=true&since=0&until=0&"
                                      "timestamps=true&tail=500 HTTP/1.1"});
+  // The entry goes right after ":closed" is sent.
+  for (int i = 0; i < 100 && state::STREAMS().find("c1"); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(state::STREAMS().find("c1")) << "the task removes its own entry";
 }
 
@@ -374,6 +376,7 @@ TEST_F(FakeEngineTest, StopDropsTheNextItemAndCloses) {
   EXPECT_EQ(call("stop_log_stream", R"({"id":"c3"})").json, "null");
   ASSERT_TRUE(app->wait_until([](const auto& ev) { return closed(ev, "c3"); }));
   EXPECT_EQ(payloads(app->events(), "logs:c3"), std::vector<std::string>{"first\n"});
+  for (int i = 0; i < 100 && state::STREAMS().find("c3"); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(state::STREAMS().find("c3"));
 }
 

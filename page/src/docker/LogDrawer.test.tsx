@@ -1,0 +1,181 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { ContainerSummary } from "../shell/records";
+import { answer, emit, holdConfirmations, invoke, live, subscriptions } from "../test/bridgeFake";
+import { renderWithClient } from "../test/render";
+import { ContainersPage } from "./ContainersPage";
+import { container } from "./fixtures";
+import { LogDrawer } from "./LogDrawer";
+import "./testPatience";
+
+vi.mock("../shell/bridge");
+
+const a = container("alpha", { id: "aaaaaaaaaaaa1111" });
+const b = container("beta", { id: "bbbbbbbbbbbb2222" });
+const commands = () =>
+  invoke.mock.calls.filter(([c]) => c === "stream_logs" || c === "stop_log_stream").map(([c, args]) => [c, args?.id]);
+const lines = () => [...document.querySelectorAll("[data-log-area] .log-line")].map((l) => l.textContent);
+
+function showDrawer(target: ContainerSummary | null = a) {
+  answer("stream_logs", null);
+  answer("stop_log_stream", null);
+  const onClose = vi.fn();
+  const view = renderWithClient(<LogDrawer container={target} onClose={onClose} />);
+  return { ...view, onClose, show: (next: ContainerSummary | null) => view.rerender(<LogDrawer container={next} onClose={onClose} />) };
+}
+
+describe("LogDrawer", () => {
+  it("renders nothing without a container", () => {
+    const { container: root } = showDrawer(null);
+    expect(root).toBeEmptyDOMElement();
+    expect(subscriptions).toHaveLength(0);
+  });
+
+  it("listens first and asks for the stream only once the listener is in place", async () => {
+    holdConfirmations();
+    showDrawer(a);
+    expect(subscriptions.map((s) => s.event)).toEqual(["logs:aaaaaaaaaaaa1111"]);
+    await act(async () => undefined);
+    expect(commands()).toEqual([]);
+    await act(async () => subscriptions[0].confirm());
+    expect(commands()).toEqual([["stream_logs", "aaaaaaaaaaaa1111"]]);
+    expect(screen.getByText("alpha")).toHaveClass("font-medium");
+    expect(screen.getByText("aaaaaaaaaaaa")).toHaveClass("font-mono");
+    expect(screen.getByText("Waiting for output\u2026")).toHaveClass("italic");
+  });
+
+  it("closed before its listener is in place: no listener is left and no stream is started", async () => {
+    holdConfirmations();
+    const { show } = showDrawer(a);
+    show(null);
+    await act(async () => subscriptions[0].confirm());
+    expect(live("logs:aaaaaaaaaaaa1111")).toHaveLength(0);
+    expect(commands().filter(([c]) => c === "stream_logs")).toEqual([]);
+  });
+
+  it.each([
+    ["a line, an empty line, a second line and a final break", "one\n\ntwo\n", ["one", "two"]],
+    ["a line without a break", "partial", ["partial"]],
+    ["breaks only", "\n\n", []],
+    ["leading blanks", "  indented\n", ["  indented"]],
+  ])("splits %s", async (_name, payload, expected) => {
+    showDrawer(a);
+    await act(async () => undefined);
+    act(() => emit("logs:aaaaaaaaaaaa1111", payload));
+    expect(lines()).toEqual(expected);
+  });
+
+  it("shows a line that came in two chunks as two lines, and keeps the last 2000 of 2500", async () => {
+    showDrawer(a);
+    await act(async () => undefined);
+    act(() => {
+      emit("logs:aaaaaaaaaaaa1111", "2026-01-01T00:00:00Z hel");
+      emit("logs:aaaaaaaaaaaa1111", "lo\n");
+    });
+    expect(lines()).toEqual(["2026-01-01T00:00:00Z hel", "lo"]);
+    act(() => {
+      for (let i = 1; i <= 25; i++) {
+        emit("logs:aaaaaaaaaaaa1111", Array.from({ length: 100 }, (_, j) => `l${(i - 1) * 100 + j + 1}`).join("\n"));
+      }
+    });
+    const held = lines();
+    expect(held).toHaveLength(2000);
+    expect([held[0], held[1999]]).toEqual(["l501", "l2500"]);
+  });
+
+  it("switching to another container stops the first stream, empties the lines and follows the second", async () => {
+    const { show } = showDrawer(a);
+    await act(async () => undefined);
+    act(() => emit("logs:aaaaaaaaaaaa1111", "from a\n"));
+    show(b);
+    await act(async () => undefined);
+    expect(commands()).toEqual([
+      ["stream_logs", "aaaaaaaaaaaa1111"],
+      ["stop_log_stream", "aaaaaaaaaaaa1111"],
+      ["stream_logs", "bbbbbbbbbbbb2222"],
+    ]);
+    expect(live("logs:aaaaaaaaaaaa1111")).toHaveLength(0);
+    expect(lines()).toEqual([]);
+    expect(screen.getByText("beta")).toBeInTheDocument();
+    act(() => emit("logs:bbbbbbbbbbbb2222", "from b\n"));
+    expect(lines()).toEqual(["from b"]);
+  });
+
+  it("closing stops the stream and drops what still arrives; a failing stop is ignored", async () => {
+    const { show, onClose } = showDrawer(a);
+    answer("stop_log_stream", () => Promise.reject("Command stop_log_stream not found"));
+    await act(async () => undefined);
+    const sub = subscriptions[0];
+    fireEvent.click(screen.getByTitle("Close"));
+    expect(onClose).toHaveBeenCalledOnce();
+    show(null);
+    await act(async () => undefined);
+    expect(sub.ended).toBe(true);
+    expect(commands().at(-1)).toEqual(["stop_log_stream", "aaaaaaaaaaaa1111"]);
+  });
+
+  it("a failed stream start leaves Waiting for output…", async () => {
+    showDrawer(a);
+    answer("stream_logs", () => Promise.reject({ kind: "SocketNotFound", message: "Colima socket not found" }));
+    await act(async () => undefined);
+    expect(screen.getByText("Waiting for output\u2026")).toBeInTheDocument();
+  });
+
+  describe("autoscroll", () => {
+    // The log area's geometry: 1000 pixels of content in a 200-pixel window.
+    function geometry(area: HTMLElement) {
+      Object.defineProperty(area, "scrollHeight", { configurable: true, get: () => 1000 });
+      Object.defineProperty(area, "clientHeight", { configurable: true, get: () => 200 });
+    }
+
+    it.each([
+      ["39 pixels above the bottom", 761, true],
+      ["40 pixels above the bottom", 760, false],
+      ["far up", 100, false],
+    ])("scrolling to %s leaves autoscroll %s", async (_name, top, on) => {
+      showDrawer(a);
+      await act(async () => undefined);
+      const area = document.querySelector("[data-log-area]") as HTMLElement;
+      geometry(area);
+      act(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
+      expect(area.scrollTop).toBe(1000);
+      area.scrollTop = top;
+      fireEvent.scroll(area);
+      const box = screen.getByRole("checkbox", { name: "Autoscroll" });
+      if (on) expect(box).toBeChecked();
+      else expect(box).not.toBeChecked();
+    });
+
+    it("off, new lines leave the view where the user left it; ticking it jumps to the newest line", async () => {
+      showDrawer(a);
+      await act(async () => undefined);
+      const area = document.querySelector("[data-log-area]") as HTMLElement;
+      geometry(area);
+      act(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
+      area.scrollTop = 300;
+      fireEvent.scroll(area);
+      act(() => emit("logs:aaaaaaaaaaaa1111", "y\n"));
+      expect(area.scrollTop).toBe(300);
+      fireEvent.click(screen.getByRole("checkbox", { name: "Autoscroll" }));
+      expect(area.scrollTop).toBe(1000);
+    });
+  });
+});
+
+describe("log drawer on the containers page", () => {
+  it("opens from View logs, moves to another container, and leaving the page stops the stream", async () => {
+    answer("list_containers", [a, b]);
+    answer("stream_logs", null);
+    answer("stop_log_stream", null);
+    const { unmount } = renderWithClient(<ContainersPage />);
+    await screen.findByText("alpha", { selector: "div.font-medium" });
+    const rowOf = (name: string) => screen.getAllByText(name).map((e) => e.closest("tr")).find(Boolean)!;
+    fireEvent.click(within(rowOf("alpha")).getByTitle("View logs"));
+    await waitFor(() => expect(commands()).toEqual([["stream_logs", "aaaaaaaaaaaa1111"]]));
+    fireEvent.click(within(rowOf("beta")).getByTitle("View logs"));
+    await waitFor(() => expect(commands().at(-1)).toEqual(["stream_logs", "bbbbbbbbbbbb2222"]));
+    expect(within(document.querySelector("[data-log-drawer]") as HTMLElement).getByText("beta")).toBeInTheDocument();
+    unmount();
+    expect(commands().at(-1)).toEqual(["stop_log_stream", "bbbbbbbbbbbb2222"]);
+  });
+});

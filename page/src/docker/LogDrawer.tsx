@@ -1,0 +1,108 @@
+import { X } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { api } from "../shell/api";
+import { listen, type Unlisten } from "../shell/bridge";
+import { Button } from "../shell/kit/Button";
+import { shortId } from "../shell/kit/format";
+import type { ContainerSummary } from "../shell/records";
+import { logLineCap } from "./containers";
+
+export interface LogDrawerProps {
+  container: ContainerSummary | null;
+  onClose: () => void;
+}
+
+// Scrolled this far or more above the bottom, the user is reading back: stop following.
+const followSlack = 40;
+
+export function LogDrawer({ container, onClose }: LogDrawerProps) {
+  const [lines, setLines] = useState<string[]>([]);
+  const [autoscroll, setAutoscroll] = useState(true);
+  const area = useRef<HTMLDivElement>(null);
+  const id = container?.id;
+
+  useEffect(() => {
+    if (id === undefined) return;
+    setLines([]);
+    let active = true;
+    let unlisten: Unlisten | undefined;
+    listen<string>(`logs:${id}`, (payload) => {
+      if (!active || typeof payload !== "string") return;
+      // Each chunk is split on its own; the engine's pieces need not end at a line break.
+      const pieces = payload.split("\n").filter((piece) => piece !== "");
+      if (pieces.length === 0) return;
+      setLines((held) => {
+        const next = held.concat(pieces);
+        return next.length > logLineCap ? next.slice(next.length - logLineCap) : next;
+      });
+    }).then(
+      (off) => {
+        if (!active) {
+          void off().catch(() => undefined);
+          return;
+        }
+        unlisten = off;
+        // Only once the listener is in place, so that no early chunk is lost.
+        api.streamLogs(id).catch(() => undefined);
+      },
+      () => undefined,
+    );
+    return () => {
+      active = false;
+      if (unlisten) void unlisten().catch(() => undefined);
+      api.stopLogStream(id).catch(() => undefined);
+    };
+  }, [id]);
+
+  useEffect(() => {
+    if (autoscroll && area.current) area.current.scrollTop = area.current.scrollHeight;
+  }, [lines, autoscroll]);
+
+  if (!container) return null;
+
+  const onScroll = () => {
+    const el = area.current;
+    if (!el) return;
+    const distance = el.scrollHeight - el.scrollTop - el.clientHeight;
+    if (distance >= followSlack && autoscroll) setAutoscroll(false);
+  };
+
+  return (
+    <aside
+      data-log-drawer=""
+      className="fixed top-0 right-0 z-40 flex h-full w-[640px] flex-col border-l border-vindle-border bg-vindle-panel shadow-2xl"
+    >
+      <div className="flex items-center justify-between border-b border-vindle-border px-4 py-3">
+        <div className="min-w-0">
+          <div className="truncate text-sm font-medium">{container.name}</div>
+          <div className="font-mono text-sm text-vindle-muted">{shortId(container.id)}</div>
+        </div>
+        <div className="flex items-center gap-3">
+          <label className="flex items-center gap-1.5 text-sm text-vindle-muted">
+            <input
+              type="checkbox"
+              checked={autoscroll}
+              onChange={(e) => setAutoscroll(e.target.checked)}
+              className="accent-vindle-accent"
+            />
+            Autoscroll
+          </label>
+          <Button variant="ghost" title="Close" aria-label="Close" onClick={onClose}>
+            <X size={14} />
+          </Button>
+        </div>
+      </div>
+      <div ref={area} data-log-area="" onScroll={onScroll} className="min-h-0 flex-1 overflow-auto bg-vindle-bg/50 p-4">
+        {lines.length === 0 ? (
+          <div className="text-sm italic text-vindle-muted">Waiting for output…</div>
+        ) : (
+          lines.map((line, i) => (
+            <div key={i} className="log-line text-vindle-muted">
+              {line}
+            </div>
+          ))
+        )}
+      </div>
+    </aside>
+  );
+}

@@ -1,0 +1,249 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { ContainerSummary } from "../shell/records";
+import { answer, invoke } from "../test/bridgeFake";
+import { renderWithClient, testQueryClient } from "../test/render";
+import { groupContainers, portsText } from "./containers";
+import { ContainersPage } from "./ContainersPage";
+import { container, deferred, inProject } from "./fixtures";
+import "./testPatience";
+
+vi.mock("../shell/bridge");
+
+const names = (list: ContainerSummary[]) => list.map((c) => c.name);
+const calls = (cmd: string) => invoke.mock.calls.filter(([c]) => c === cmd).map(([, a]) => a);
+
+describe("grouping by Compose project", () => {
+  it("groups by project name, sorts groups and members by name, and counts over the whole list", () => {
+    const grouped = groupContainers([
+      inProject("web", "web-worker", { state: "exited" }),
+      container("zeta"),
+      inProject("api", "api-db"),
+      inProject("web", "web-app"),
+      container("alpha", { state: "paused" }),
+      container("blank", { labels: { "com.docker.compose.project": "" } }),
+      inProject("web", "web-app", { id: "second-web-app" }),
+    ]);
+    expect(grouped.groups.map((g) => [g.project, names(g.containers)])).toEqual([
+      ["api", ["api-db"]],
+      ["web", ["web-app", "web-app", "web-worker"]],
+    ]);
+    expect(grouped.groups[1].containers[1].id).toBe("second-web-app");
+    expect(names(grouped.ungrouped)).toEqual(["alpha", "blank", "zeta"]);
+    expect([grouped.total, grouped.running]).toEqual([7, 5]);
+  });
+
+  it("an empty list gives nothing", () => {
+    expect(groupContainers([])).toEqual({ groups: [], ungrouped: [], total: 0, running: 0 });
+  });
+});
+
+describe("ports text", () => {
+  it.each([
+    ["no ports", [], "\u2014"],
+    ["only unpublished ports", [{ public: null, private: 80, protocol: "tcp" }], "\u2014"],
+    [
+      "one port published on two host addresses",
+      [
+        { public: 8080, private: 80, protocol: "tcp" },
+        { public: 8080, private: 80, protocol: "tcp" },
+      ],
+      "8080:80/tcp, 8080:80/tcp",
+    ],
+    [
+      "published and unpublished mixed",
+      [
+        { public: null, private: 443, protocol: "tcp" },
+        { public: 5353, private: 53, protocol: "udp" },
+      ],
+      "5353:53/udp",
+    ],
+  ])("%s", (_name, ports, text) => {
+    expect(portsText(ports)).toBe(text);
+  });
+});
+
+function showPage(list: ContainerSummary[] | (() => unknown), client = testQueryClient()) {
+  answer("list_containers", list);
+  for (const cmd of ["start_container", "stop_container", "restart_container", "remove_container"]) answer(cmd, null);
+  answer("stream_logs", null);
+  answer("stop_log_stream", null);
+  return renderWithClient(<ContainersPage />, client);
+}
+
+const subtitle = () => screen.getByRole("heading", { level: 1, name: "Containers" }).nextElementSibling?.textContent;
+const row = (name: string) => screen.getByText(name, { selector: "div.font-medium" }).closest("tr")!;
+const bodyRows = () =>
+  [...document.querySelectorAll<HTMLTableRowElement>("tbody tr")].map((tr) =>
+    tr.hasAttribute("data-project") ? `[${tr.getAttribute("data-project")}]` : tr.cells.length === 1 ? `-${tr.textContent}-` : tr.cells[0].querySelector(".font-medium")!.textContent,
+  );
+
+const group = (project: string, size: number) =>
+  Array.from({ length: size }, (_, i) => inProject(project, `${project}-${i + 1}`));
+
+describe("ContainersPage", () => {
+  it("while the first list loads: Loading…, no subtitle; an empty list shows the empty block and no table", async () => {
+    const list = deferred<ContainerSummary[]>();
+    showPage(() => list.promise);
+    expect(screen.getByText("Loading\u2026")).toBeInTheDocument();
+    expect(subtitle()).toBeUndefined();
+    await act(async () => list.resolve([]));
+    expect(await screen.findByText(/^No containers\. Start one with/)).toHaveTextContent(
+      "No containers. Start one with docker run and it'll show up here.",
+    );
+    expect(screen.getByText("docker run").tagName).toBe("CODE");
+    expect(screen.queryByRole("table")).toBeNull();
+    expect(subtitle()).toBeUndefined();
+  });
+
+  it("shows a failed list's message, and keeps an older list under it", async () => {
+    let fail = false;
+    const { client } = showPage(() => (fail ? Promise.reject({ kind: "Docker", message: "Docker API error: gone" }) : [container("web")]));
+    await screen.findByText("web");
+    fail = true;
+    await act(() => client.refetchQueries({ queryKey: ["containers"] }));
+    expect(await screen.findByText("Docker API error: gone")).toHaveClass("text-vindle-danger");
+    expect(screen.getByText("web")).toBeInTheDocument();
+    expect(screen.queryByText(/No containers/)).toBeNull();
+  });
+
+  it("draws the groups in name order, then Ungrouped, with counts per group and in the subtitle", async () => {
+    showPage([container("solo", { state: "exited" }), inProject("web", "web-b"), inProject("api", "api-a", { state: "exited" }), inProject("web", "web-a")]);
+    await screen.findByText("solo");
+    expect(subtitle()).toBe("2 running · 4 total");
+    expect(bodyRows()).toEqual(["[api]", "api-a", "[web]", "web-a", "web-b", "-Ungrouped-", "solo"]);
+    expect(document.querySelector('[data-project="web"]')).toHaveTextContent("web2/2 running");
+    expect(document.querySelector('[data-project="api"]')).toHaveTextContent("api0/1 running");
+    expect([...document.querySelectorAll("thead th")].map((th) => th.textContent)).toEqual([
+      "Name",
+      "Image",
+      "State",
+      "Status",
+      "Ports",
+      "Actions",
+    ]);
+  });
+
+  it("draws no Ungrouped separator without any Compose containers", async () => {
+    showPage([container("b"), container("a")]);
+    await screen.findByText("a");
+    expect(bodyRows()).toEqual(["a", "b"]);
+  });
+
+  it("starts a group of 5 expanded and one of 6 collapsed; a click's choice holds whatever the size becomes", async () => {
+    let list = [...group("five", 5), ...group("six", 6)];
+    const { client } = showPage(() => list);
+    await screen.findByText("five-1");
+    expect(bodyRows().filter((r) => r.startsWith("six"))).toEqual([]);
+    expect(bodyRows().filter((r) => r.startsWith("five"))).toHaveLength(5);
+    expect(document.querySelector('[data-project="six"]')).toHaveAttribute("aria-expanded", "false");
+
+    fireEvent.click(document.querySelector('[data-project="six"] td')!);
+    expect(bodyRows().filter((r) => r.startsWith("six-"))).toHaveLength(6);
+
+    // The untouched group collapses by itself once it grows past five; the chosen one stays open.
+    list = [...group("five", 6), ...group("six", 7)];
+    await act(() => client.refetchQueries({ queryKey: ["containers"] }));
+    await waitFor(() => expect(bodyRows().filter((r) => r.startsWith("six-"))).toHaveLength(7));
+    expect(bodyRows().filter((r) => r.startsWith("five-"))).toEqual([]);
+  });
+
+  it.each([
+    ["running", "bg-vindle-ok/10 text-vindle-ok border-vindle-ok/20", "Stop"],
+    ["exited", "bg-vindle-muted/10 text-vindle-muted border-vindle-muted/20", "Start"],
+    ["created", "bg-vindle-warn/10 text-vindle-warn border-vindle-warn/20", "Start"],
+    ["paused", "bg-vindle-warn/10 text-vindle-warn border-vindle-warn/20", "Start"],
+    ["restarting", "bg-vindle-warn/10 text-vindle-warn border-vindle-warn/20", "Start"],
+  ])("state %s: badge colours and the %s button", async (state, classes, button) => {
+    showPage([container("box", { state })]);
+    await screen.findByText("box");
+    expect(within(row("box")).getByText(state)).toHaveClass(...classes.split(" "), "rounded-full", "border");
+    expect(within(row("box")).getAllByRole("button").map((b) => b.title)).toEqual(["View logs", button, "Restart", "Remove"]);
+  });
+
+  it("shows a row's name, short id, image, status and ports", async () => {
+    showPage([
+      container("web", {
+        id: "0123456789abcdef0123",
+        status: "Up 5 minutes",
+        ports: [{ public: 8080, private: 80, protocol: "tcp" }],
+      }),
+    ]);
+    await screen.findByText("web");
+    expect([...row("web").cells].slice(0, 5).map((c) => c.textContent)).toEqual([
+      "web0123456789ab",
+      "nginx:alpine",
+      "running",
+      "Up 5 minutes",
+      "8080:80/tcp",
+    ]);
+  });
+
+  it.each([
+    ["Stop", "running", "stop_container", { id: "c1", timeoutSeconds: null }],
+    ["Start", "exited", "start_container", { id: "c1" }],
+    ["Restart", "exited", "restart_container", { id: "c1" }],
+  ])("%s calls its command, is disabled while it runs, and refreshes the list and disk usage", async (title, state, cmd, args) => {
+    const reply = deferred<null>();
+    const { client } = showPage([container("box", { id: "c1", state })]);
+    answer(cmd, () => reply.promise);
+    await screen.findByText("box");
+    const invalidate = vi.spyOn(client, "invalidateQueries");
+    fireEvent.click(within(row("box")).getByTitle(title));
+    await waitFor(() => expect(within(row("box")).getByTitle(title)).toBeDisabled());
+    expect(calls(cmd)).toEqual([args]);
+    await act(async () => reply.resolve(null));
+    await waitFor(() => expect(within(row("box")).getByTitle(title)).toBeEnabled());
+    expect(invalidate.mock.calls.map(([f]) => f?.queryKey)).toEqual([["containers"], ["system", "df"]]);
+  });
+
+  it("a failed action shows nothing and refreshes nothing", async () => {
+    const { client } = showPage([container("box", { id: "c1", state: "exited" })]);
+    answer("start_container", () => Promise.reject({ kind: "Docker", message: "Docker API error: nope" }));
+    await screen.findByText("box");
+    const invalidate = vi.spyOn(client, "invalidateQueries");
+    fireEvent.click(within(row("box")).getByTitle("Start"));
+    await waitFor(() => expect(calls("start_container")).toHaveLength(1));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(within(row("box")).getByTitle("Start")).toBeEnabled();
+    expect(screen.queryByText(/nope/)).toBeNull();
+    expect(invalidate).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["running", true],
+    ["exited", false],
+  ])("removing a %s container sends force %s after the confirmation", async (state, force) => {
+    showPage([container("box", { id: "c1", state })]);
+    await screen.findByText("box");
+    fireEvent.click(within(row("box")).getByTitle("Remove"));
+    expect(calls("remove_container")).toEqual([]);
+    fireEvent.click(within(row("box")).getByRole("button", { name: "Confirm" }));
+    await waitFor(() => expect(calls("remove_container")).toEqual([{ id: "c1", force }]));
+  });
+
+  it("keeps one mark per row, disables Confirm while its removal runs, and unmarks when it settles, even on failure", async () => {
+    const reply = deferred<null>();
+    showPage([container("a", { id: "ca" }), container("b", { id: "cb" })]);
+    answer("remove_container", () => reply.promise);
+    await screen.findByText("a");
+    fireEvent.click(within(row("a")).getByTitle("Remove"));
+    fireEvent.click(within(row("b")).getByTitle("Remove"));
+    expect(screen.getAllByRole("button", { name: "Confirm" })).toHaveLength(2);
+    fireEvent.click(within(row("a")).getByRole("button", { name: "Confirm" }));
+    await waitFor(() => expect(within(row("a")).getByRole("button", { name: "Confirm" })).toBeDisabled());
+    expect(within(row("b")).getByRole("button", { name: "Confirm" })).toBeEnabled();
+    await act(async () => reply.reject({ kind: "Docker", message: "Docker API error: conflict" }));
+    await waitFor(() => expect(within(row("a")).getByTitle("Remove")).toBeInTheDocument());
+    expect(within(row("b")).getByRole("button", { name: "Confirm" })).toBeInTheDocument();
+    expect(screen.getByText("a")).toBeInTheDocument();
+  });
+
+  it("the refresh button refetches the list at once", async () => {
+    showPage([container("a")]);
+    await screen.findByText("a");
+    const before = calls("list_containers").length;
+    fireEvent.click(screen.getByTitle("Refresh"));
+    await waitFor(() => expect(calls("list_containers")).toHaveLength(before + 1));
+  });
+});

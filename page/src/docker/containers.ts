@@ -1,0 +1,79 @@
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMemo } from "react";
+import { api } from "../shell/api";
+import type { ContainerSummary, PortMapping } from "../shell/records";
+
+export const composeProjectLabel = "com.docker.compose.project";
+/** A group with more containers than this starts collapsed. */
+export const autoCollapseThreshold = 5;
+export const logLineCap = 2000;
+
+export interface ContainerGroup {
+  project: string;
+  containers: ContainerSummary[];
+}
+
+export interface GroupedContainers {
+  groups: ContainerGroup[];
+  ungrouped: ContainerSummary[];
+  total: number;
+  running: number;
+}
+
+const compare = (a: string, b: string) => a.localeCompare(b);
+const byName = (a: ContainerSummary, b: ContainerSummary) => compare(a.name, b.name);
+
+export function groupContainers(list: ContainerSummary[]): GroupedContainers {
+  const byProject = new Map<string, ContainerSummary[]>();
+  const ungrouped: ContainerSummary[] = [];
+  for (const c of list) {
+    const project = c.labels?.[composeProjectLabel];
+    if (typeof project === "string" && project !== "") {
+      const members = byProject.get(project);
+      if (members) members.push(c);
+      else byProject.set(project, [c]);
+    } else {
+      ungrouped.push(c);
+    }
+  }
+  // Array sort is stable, so equal names keep the engine's order.
+  const groups = [...byProject]
+    .map(([project, containers]) => ({ project, containers: containers.sort(byName) }))
+    .sort((a, b) => compare(a.project, b.project));
+  ungrouped.sort(byName);
+  return { groups, ungrouped, total: list.length, running: list.filter((c) => c.state === "running").length };
+}
+
+/** Published ports only, as host:container/protocol. */
+export function portsText(ports: PortMapping[]): string {
+  const published = (ports ?? []).filter((p) => p.public !== null && p.public !== undefined);
+  if (published.length === 0) return "\u2014";
+  return published.map((p) => `${p.public}:${p.private}/${p.protocol}`).join(", ");
+}
+
+export function useContainers() {
+  return useQuery({ queryKey: ["containers"], queryFn: api.listContainers, refetchInterval: 10_000 });
+}
+
+export function useGroupedContainers() {
+  const query = useContainers();
+  const grouped = useMemo(() => groupContainers(query.data ?? []), [query.data]);
+  return { ...query, grouped };
+}
+
+export function useContainerActions() {
+  const client = useQueryClient();
+  const onSuccess = () => {
+    void client.invalidateQueries({ queryKey: ["containers"] });
+    void client.invalidateQueries({ queryKey: ["system", "df"] });
+  };
+  const start = useMutation({ mutationFn: (id: string) => api.startContainer(id), onSuccess });
+  // No time-out of our own: the backend then gives the container 10 seconds.
+  const stop = useMutation({ mutationFn: (id: string) => api.stopContainer(id, null), onSuccess });
+  const restart = useMutation({ mutationFn: (id: string) => api.restartContainer(id), onSuccess });
+  const remove = useMutation({
+    mutationFn: ({ id, force }: { id: string; force: boolean }) => api.removeContainer(id, force),
+    onSuccess,
+  });
+  return { start, stop, restart, remove };
+}

@@ -1,0 +1,180 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { container, image, inProject, systemDf, versionInfo, volume } from "../../src/docker/fixtures";
+import { openBrowser, screenshotPath, serveDist, type Browser } from "./harness";
+
+let server: Awaited<ReturnType<typeof serveDist>>;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await openBrowser(server.url);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const web = inProject("shop", "shop-web", {
+  id: "5e1f00aa11bb22cc33dd",
+  ports: [{ public: 8080, private: 80, protocol: "tcp" }],
+});
+
+const answers = {
+  colima_status: { state: "running", profile: "default", arch: "aarch64", runtime: "docker" },
+  colima_get_config: { cpu: 4, memory_gib: 8, disk_gib: 100 },
+  get_settings: { colima_binary_path: null },
+  docker_version: versionInfo,
+  system_df: systemDf,
+  list_containers: [
+    web,
+    inProject("shop", "shop-db", { image: "postgres:16", state: "exited", status: "Exited (0) 3 hours ago" }),
+    container("scratchpad", { image: "alpine:3.20", state: "created", status: "Created" }),
+  ],
+  list_images: [
+    image("4b7f0a", { repo_tags: ["nginx:alpine", "nginx:1.27-alpine"], containers: 1 }),
+    image("9c2e11", { repo_tags: [], dangling: true, size: 1_048_576 }),
+  ],
+  list_volumes: [volume("shop_pgdata"), volume("buildkit-cache")],
+  stream_logs: null,
+  stop_log_stream: null,
+};
+
+async function deliverToPage(page: Page, event: string, payload: unknown) {
+  await page.evaluate(
+    ([name, value]) => {
+      const w = window as unknown as {
+        __shell: { listeners: { id: number; event: string }[] };
+        __vindle__: { deliver(id: number, event: string, payload: unknown): void };
+      };
+      for (const l of w.__shell.listeners.filter((x) => x.event === name)) w.__vindle__.deliver(l.id, name as string, value);
+    },
+    [event, payload] as const,
+  );
+}
+
+const listening = (page: Page, event: string) =>
+  page.waitForFunction(
+    (name) => (window as unknown as { __shell: { listeners: { event: string }[] } }).__shell.listeners.some((l) => l.event === name),
+    event,
+  );
+
+describe("the four pages in Chromium with engine data", () => {
+  it.each([
+    ["dashboard", ["Colima VM", "default profile · aarch64 · docker", "Running", "Layers", "3.0 GB"]],
+    ["containers", ["1 running · 3 total", "shop", "1/2 running", "shop-web", "8080:80/tcp", "Ungrouped", "scratchpad"]],
+    ["images", ["2 total · 1 dangling", "nginx:1.27-alpine", "<dangling>", "4b7f0a000000"]],
+    ["volumes", ["2 total", "shop_pgdata", "/var/lib/docker/volumes/buildkit-cache/_data"]],
+  ])("#/%s draws its real page", async (route, texts) => {
+    const page = await browser.open(`/#/${route}`, { answers });
+    for (const text of texts) await page.getByText(text, { exact: true }).first().waitFor();
+    // Nothing of the page spills out of the window: only the main area scrolls.
+    expect(await page.evaluate(() => document.scrollingElement!.scrollHeight)).toBe(780);
+    await page.screenshot({ path: screenshotPath(`page-${route}`) });
+    await page.close();
+  });
+
+  it("the dashboard's header names the engine, and the three counters sit side by side", async () => {
+    const page = await browser.open("/#/dashboard", { answers });
+    await page.getByText("Docker 27.3.1 · API 1.47 · linux/arm64").waitFor();
+    const tops = await page.locator("[data-disk-usage] > div").evaluateAll((cards) =>
+      cards.map((c) => Math.round(c.getBoundingClientRect().top)),
+    );
+    expect(tops).toHaveLength(4);
+    expect(new Set(tops.slice(0, 3)).size).toBe(1);
+    expect(tops[3]).toBeGreaterThan(tops[0]);
+    await page.close();
+  });
+
+  it("the output panel shows colima:output lines as they come, coloured by stream", async () => {
+    const page = await browser.open("/#/dashboard", { answers });
+    await listening(page, "colima:output");
+    await deliverToPage(page, "colima:output", { stream: "system", line: "$ colima start --profile default" });
+    await deliverToPage(page, "colima:output", { stream: "stderr", line: "  time=\"now\" level=info" });
+    await page.getByRole("button", { name: "Output (2)" }).click();
+    const colours = await page.locator("[data-line-id]").evaluateAll((lines) =>
+      lines.map((l) => [l.textContent, getComputedStyle(l).color]),
+    );
+    expect(colours).toEqual([
+      ["$ colima start --profile default", "rgb(46, 139, 240)"],
+      ['  time="now" level=info', "rgb(251, 191, 36)"],
+    ]);
+    await page.close();
+  });
+
+  it("the log drawer follows a container, and scrolling up stops the autoscroll", async () => {
+    const page = await browser.open("/#/containers", { answers });
+    await page.getByText("shop-web", { exact: true }).waitFor();
+    await page.getByRole("row").filter({ hasText: "shop-web" }).getByTitle("View logs").click();
+    const drawer = page.locator("[data-log-drawer]");
+    await drawer.waitFor();
+    expect(await drawer.evaluate((el) => el.getBoundingClientRect().toJSON())).toMatchObject({ x: 560, width: 640, height: 780 });
+    await listening(page, `logs:${web.id}`);
+    const lines = Array.from({ length: 300 }, (_, i) => `2026-12-16T07:00:00Z GET /item/${i + 1} 200`).join("\n");
+    await deliverToPage(page, `logs:${web.id}`, lines + "\n");
+    await page.getByText("GET /item/300 200").waitFor();
+    const area = page.locator("[data-log-area]");
+    const distance = () => area.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    await expect.poll(distance).toBeLessThan(1);
+    const checkbox = page.getByRole("checkbox", { name: "Autoscroll" });
+    expect(await checkbox.isChecked()).toBe(true);
+
+    await area.hover();
+    await page.mouse.wheel(0, -400);
+    await expect.poll(() => checkbox.isChecked()).toBe(false);
+    const top = await area.evaluate((el) => el.scrollTop);
+    await deliverToPage(page, `logs:${web.id}`, "2026-12-16T07:00:01Z one more\n");
+    await page.getByText("one more").waitFor();
+    expect(await area.evaluate((el) => el.scrollTop)).toBe(top);
+
+    await checkbox.check();
+    await expect.poll(distance).toBeLessThan(1);
+    await page.screenshot({ path: screenshotPath("log-drawer") });
+
+    await drawer.getByTitle("Close").click();
+    await drawer.waitFor({ state: "detached" });
+    const calls = await page.evaluate(() =>
+      (window as unknown as { __shell: { calls: { cmd: string; args: { id?: string } }[] } }).__shell.calls
+        .filter((c) => c.cmd === "stream_logs" || c.cmd === "stop_log_stream")
+        .map((c) => [c.cmd, c.args.id]),
+    );
+    expect(calls).toEqual([
+      ["stream_logs", web.id],
+      ["stop_log_stream", web.id],
+    ]);
+    await page.close();
+  });
+
+  it("moving the disk slider offers the reset, whose dialog names the new size", async () => {
+    const page = await browser.open("/#/dashboard", { answers });
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    await page.getByText("100 GiB", { exact: true }).waitFor();
+    const disk = page.getByRole("slider", { name: "Disk" });
+    await disk.focus();
+    await page.keyboard.press("ArrowRight");
+    await page.getByText("110 GiB", { exact: true }).waitFor();
+    await page.getByText("Resize destroys the VM and all its containers").waitFor();
+    expect(await page.getByRole("button", { name: "Stop" }).count()).toBe(0);
+    await page.getByRole("button", { name: "Reset VM & Apply\u2026" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("110 GiB", { exact: true }).waitFor();
+    expect(await dialog.evaluate((el) => Math.round(el.getBoundingClientRect().width))).toBe(480);
+    await page.screenshot({ path: screenshotPath("reset-dialog") });
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.close();
+  });
+
+  it("the settings dialog opens from the sidebar over the page", async () => {
+    const page = await browser.open("/#/images", { answers });
+    await page.getByRole("button", { name: "Settings" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor();
+    expect(await dialog.evaluate((el) => Math.round(el.getBoundingClientRect().width))).toBe(520);
+    await page.screenshot({ path: screenshotPath("settings-dialog") });
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.close();
+  });
+});
