@@ -18,7 +18,7 @@
 namespace {
 
 using namespace vindle;
-using namespace vindle::testing;
+using namespace vindle::docker_testing;
 
 // A record the way an engine writes one for a Compose service.
 std::string container_record(int i) {

@@ -13,7 +13,7 @@
 namespace vindle::docker {
 namespace {
 
-using namespace vindle::testing;
+using namespace vindle::docker_testing;
 using namespace std::chrono_literals;
 
 RealEngine* ENGINE = nullptr;
