@@ -228,6 +228,13 @@ struct Registered {
   gpointer indicator = nullptr;
   std::optional<Menu> menu;
   std::string file;
+  // What a new indicator for the same icon needs.
+  std::string id;
+  std::string icon_name;
+  std::string icon_dir;
+  std::string tooltip;
+  guint watch = 0;     // the registration check's timer
+  int attempts = 0;
 };
 
 std::map<std::string, Registered, std::less<>>& registry() {
@@ -237,10 +244,90 @@ std::map<std::string, Registered, std::less<>>& registry() {
 }
 
 void release(Registered& r) {
+  if (r.watch != 0) g_source_remove(r.watch);
+  r.watch = 0;
   if (r.indicator != nullptr) g_object_unref(r.indicator);
   r.indicator = nullptr;
   r.menu.reset();
   if (!r.file.empty()) remove_icon_file(r.file);
+}
+
+GDBusConnection* session_bus() {
+  // Kept for the life of the process, as the indicator keeps its own.
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return bus;
+}
+
+gpointer create_indicator(const Registered& r) {
+  const auto& api = loaded().api;
+  // The connection made first, so that the indicator's own request for it answers at once.
+  (void)session_bus();
+  gpointer ind = api.new_with_path(r.id.c_str(), r.icon_name.c_str(), CATEGORY_APPLICATION_STATUS,
+                                   r.icon_dir.c_str());
+  if (ind == nullptr) return nullptr;
+  api.set_icon_full(ind, r.icon_name.c_str(), r.tooltip.c_str());
+  // The indicator has no tooltip of its own; hosts show its title on hover.
+  if (!r.tooltip.empty()) api.set_title(ind, r.tooltip.c_str());
+  if (r.menu) api.set_menu(ind, GTK_MENU(r.menu->native()));
+  api.set_status(ind, STATUS_ACTIVE);
+  return ind;
+}
+
+bool indicator_connected(gpointer ind) {
+  gboolean connected = FALSE;
+  g_object_get(ind, "connected", &connected, nullptr);
+  return connected != FALSE;
+}
+
+// The indicator looks for the tray host and asks for its bus connection at the same time; when the
+// host's answer comes first it never registers with it, and nothing retries. So while a host is
+// there and the icon is not registered with it, the indicator is made anew, a few times at most.
+constexpr guint REGISTRATION_CHECK_SECONDS = 3;
+constexpr int REGISTRATION_ATTEMPTS = 5;
+
+void on_host_owner(GObject* source, GAsyncResult* res, gpointer data) noexcept {
+  std::unique_ptr<std::string> id(static_cast<std::string*>(data));
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+  if (reply == nullptr) return;
+  gboolean has_owner = FALSE;
+  g_variant_get(reply, "(b)", &has_owner);
+  g_variant_unref(reply);
+  auto it = registry().find(*id);
+  if (!has_owner || it == registry().end()) return;
+  Registered& r = it->second;
+  if (r.indicator == nullptr || indicator_connected(r.indicator)) return;
+  gpointer fresh = create_indicator(r);
+  if (fresh == nullptr) return;
+  g_object_unref(r.indicator);
+  r.indicator = fresh;
+}
+
+gboolean check_registration(gpointer data) noexcept {
+  const auto* id = static_cast<const std::string*>(data);
+  auto it = registry().find(*id);
+  if (it == registry().end()) return G_SOURCE_REMOVE;
+  Registered& r = it->second;
+  if (r.indicator == nullptr || indicator_connected(r.indicator) || ++r.attempts > REGISTRATION_ATTEMPTS) {
+    r.watch = 0;
+    return G_SOURCE_REMOVE;
+  }
+  GDBusConnection* bus = session_bus();
+  if (bus == nullptr) {
+    r.watch = 0;
+    return G_SOURCE_REMOVE;
+  }
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                         G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_host_owner,
+                         new std::string(*id));
+  return G_SOURCE_CONTINUE;
+}
+
+void free_id(gpointer data) noexcept { delete static_cast<std::string*>(data); }
+
+void watch_registration(Registered& r) {
+  r.watch = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, REGISTRATION_CHECK_SECONDS, check_registration,
+                                       new std::string(r.id), free_id);
 }
 
 }  // namespace
@@ -291,15 +378,13 @@ std::expected<void, std::string> TrayIconBuilder::build(const AppHandle& app) {
   const std::string dir = path.substr(0, slash);
   const std::string stem = path.substr(slash + 1, path.size() - slash - 1 - 4);
 
-  const auto& api = lib.api;
-  gpointer ind = api.new_with_path(id_.c_str(), stem.c_str(), CATEGORY_APPLICATION_STATUS, dir.c_str());
-  if (ind == nullptr) {
-    remove_icon_file(path);
-    return std::unexpected(std::string("failed to create the tray indicator"));
-  }
-  api.set_icon_full(ind, stem.c_str(), tooltip_.c_str());
-  // The indicator has no tooltip of its own; hosts show its title on hover.
-  if (!tooltip_.empty()) api.set_title(ind, tooltip_.c_str());
+  Registered r;
+  r.menu = menu_;
+  r.file = path;
+  r.id = id_;
+  r.icon_name = stem;
+  r.icon_dir = dir;
+  r.tooltip = tooltip_;
   if (menu_) {
     std::weak_ptr<App> weak = app;
     menu_->on_activate([weak, handler = handler_](const std::string& id) {
@@ -308,16 +393,20 @@ std::expected<void, std::string> TrayIconBuilder::build(const AppHandle& app) {
       if (!a) return;
       handler(a, MenuEvent{id});
     });
-    api.set_menu(ind, GTK_MENU(menu_->native()));
   }
-  api.set_status(ind, STATUS_ACTIVE);
+  r.indicator = create_indicator(r);
+  if (r.indicator == nullptr) {
+    remove_icon_file(path);
+    return std::unexpected(std::string("failed to create the tray indicator"));
+  }
 
   auto& reg = registry();
   if (auto old = reg.find(id_); old != reg.end()) {
     release(old->second);
     reg.erase(old);
   }
-  reg.emplace(id_, Registered{ind, menu_, path});
+  auto& placed = reg.emplace(id_, std::move(r)).first->second;
+  watch_registration(placed);
   return {};
 }
 

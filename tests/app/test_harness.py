@@ -2,6 +2,7 @@
 the app tests cannot be trusted either way."""
 
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -88,11 +89,12 @@ class BareWindow(unittest.TestCase):
     def test_nothing_outlives_a_killed_harness(self):
         # What a time limit does to a test: the harness dies without closing its session.
         script = ("import os, sys; sys.path.insert(0, %r); import harness as h\n"
-                  "s = h.Session(%r); s.start(); s.page(); print(s.token, flush=True); os._exit(0)\n"
+                  "s = h.Session(%r); s.start(); s.page(); print(s.token, s.tmp, flush=True); os._exit(0)\n"
                   % (os.path.dirname(os.path.abspath(h.__file__)), BARE))
         r = subprocess.run([h.PYTHON, "-c", script], capture_output=True, text=True, timeout=120)
-        token = r.stdout.strip()
+        token, _, tmp = r.stdout.strip().partition(" ")
         self.assertTrue(token, r.stderr)
+        self.addCleanup(shutil.rmtree, tmp, True)
         self.addCleanup(lambda: [os.kill(pid, 9) for pid in h.leftover_processes(token)])
         h.wait_until(lambda: not h.leftover_processes(token), 20, "the session's processes to end")
 

@@ -85,27 +85,46 @@ class PermissionGate(ProgramCase):
         self.assertEqual(big_mapped(), windows, "a new window was opened")
 
     def test_a_page_from_elsewhere_cannot_reach_the_backend(self):
-        # A frame of another origin inside the window posts to the same handler.
-        result = self.page.run("""
-            const frame = document.createElement('iframe');
-            const got = new Promise(resolve => {
-              window.addEventListener('message', e => { if (e.data && e.data.probe) resolve(e.data); });
-              setTimeout(() => resolve({probe: true, outcome: 'no answer'}), 5000);
-            });
-            frame.src = 'data:text/html,<script>' + encodeURIComponent(`
-              const say = o => parent.postMessage(Object.assign({probe: true}, o), '*');
-              try {
-                window.webkit.messageHandlers.ipc.postMessage({cmd: 'host_os', args: {}})
-                  .then(v => say({outcome: 'resolved', value: String(v)}),
-                        e => say({outcome: 'rejected', value: String(e)}));
-              } catch (e) { say({outcome: 'threw', value: String(e)}); }
-            `) + '</' + 'script>';
-            document.body.appendChild(frame);
-            const r = await got;
-            frame.remove();
-            return r;
-        """)
-        self.assertNotIn("linux", json.dumps(result), result)
+        # Frames of other origins inside the window try the same handler; none may get an answer
+        # (the shell refuses to load them at all, or refuses their calls).
+        probe = """
+            const say = o => parent.postMessage(Object.assign({probe: true}, o), '*');
+            try {
+              window.webkit.messageHandlers.ipc.postMessage({cmd: 'host_os', args: {}})
+                .then(v => say({outcome: 'resolved', value: String(v)}),
+                      e => say({outcome: 'rejected', value: String(e)}));
+            } catch (e) { say({outcome: 'threw', value: String(e)}); }
+        """
+        frames = [
+            # The control: a blank frame of the page's own origin gets its answer.
+            ("same-origin blank frame", "frame.onload = () => { frame.contentDocument.write(doc); frame.contentDocument.close(); };"),
+            ("data: address", "frame.src = 'data:text/html,' + encodeURIComponent(doc);"),
+            ("sandboxed srcdoc (opaque origin)", "frame.setAttribute('sandbox', 'allow-scripts'); frame.srcdoc = doc;"),
+            ("another host of the scheme", "frame.src = 'app://elsewhere/index.html';"),
+        ]
+        for label, setup in frames:
+            with self.subTest(frame=label):
+                result = self.page.run(f"""
+                    const doc = '<script>' + {json.dumps(probe)} + '</' + 'script>';
+                    const frame = document.createElement('iframe');
+                    const got = new Promise(resolve => {{
+                      const on = e => {{ if (e.data && e.data.probe) {{ removeEventListener('message', on); resolve(e.data); }} }};
+                      addEventListener('message', on);
+                      setTimeout(() => resolve({{outcome: 'no answer'}}), 3000);
+                    }});
+                    {setup}
+                    document.body.appendChild(frame);
+                    const r = await got;
+                    frame.remove();
+                    return r;
+                """)
+                if label.startswith("same-origin"):
+                    self.assertEqual(result, {"probe": True, "outcome": "resolved",
+                                              "value": json.dumps({"ok": True, "value": "linux"}, separators=(",", ":"))})
+                    continue
+                self.assertNotEqual(result.get("outcome"), "resolved", result)
+                self.assertNotIn("linux", json.dumps(result))
+        self.assertEqual(self.page.invoke("host_os", {}), {"ok": True, "value": "linux"})
 
 
 class Dispatch(ProgramCase):

@@ -1,6 +1,5 @@
 """Start-up as a whole: what ends it, and what the log-level variable lets through."""
 
-import os
 import time
 import unittest
 

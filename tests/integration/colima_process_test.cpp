@@ -109,8 +109,8 @@ class RealFetch : public ColimaEnv {
   void SetUp() override {
     ColimaEnv::SetUp();
     engine_socket = (root / "engine.sock").string();
-    engine = vindle::testing::FakeEngine::on_unix(
-        engine_socket, vindle::testing::FakeEngine::always(vindle::testing::http_response(200, "OK", "text/plain")));
+    engine = vindle::docker_testing::FakeEngine::on_unix(
+        engine_socket, vindle::docker_testing::FakeEngine::always(vindle::docker_testing::http_response(200, "OK", "text/plain")));
     ::setenv("FAKE_ENGINE_SOCKET", engine_socket.c_str(), 1);
     install_fixture("colima-stateful");
   }
@@ -122,7 +122,7 @@ class RealFetch : public ColimaEnv {
     return vindle::colima_testing::run(colima::fetch("default"));
   }
   std::string engine_socket;
-  std::unique_ptr<vindle::testing::FakeEngine> engine;
+  std::unique_ptr<vindle::docker_testing::FakeEngine> engine;
 };
 
 TEST_F(RealFetch, StateFollowsTheEngineThatTheSocketReaches) {

@@ -148,6 +148,23 @@ TEST_F(StreamingRun, GrandchildHoldingThePipesDoesNotHoldTheResult) {
   EXPECT_EQ(app->output_lines(), (V{"system|$ colima stop --profile default", "stdout|hello", "system|✓ done"}));
 }
 
+TEST_F(StreamingRun, ConcurrentRunsDoNotHoldEachOthersPipes) {
+  // A slow start begins while a stop's pipes are open: had its process been handed the stop's pipe
+  // ends, the stop's readers would wait for the start's process to end.
+  install_script("colima", "if [ \"$1\" = start ]; then exec sleep 4; fi\necho stopped\nsleep 1\n");
+  auto app = std::make_shared<RecordingApp>();
+  auto t0 = std::chrono::steady_clock::now();
+  auto quick = boost::asio::co_spawn(runtime::executor(), run_streaming_with(app, stop_command(), 60s, 10s),
+                                     boost::asio::use_future);
+  std::this_thread::sleep_for(300ms);
+  auto slow_app = std::make_shared<RecordingApp>();
+  auto slow = boost::asio::co_spawn(runtime::executor(), run_streaming(slow_app, V{"start"}), boost::asio::use_future);
+  EXPECT_TRUE(quick.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_EQ(app->output_lines(), (V{"system|$ colima stop --profile default", "stdout|stopped", "system|✓ done"}));
+  EXPECT_TRUE(slow.get());
+}
+
 TEST_F(StreamingRun, ManyLinesArriveInOrderBeforeTheClosingLine) {
   install_script("colima", "i=0\nwhile [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done\n");
   auto app = std::make_shared<RecordingApp>();

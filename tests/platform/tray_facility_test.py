@@ -120,7 +120,8 @@ class Probe:
             env["PATH"] = bindir + ":" + env["PATH"]
             env["STANDIN_STATUS_STDERR"], env["STANDIN_STATUS_EXIT"] = colima
         self.engine = FakeEngine(os.path.join(home, ".colima", "default", "docker.sock")) if engine else None
-        self.proc = subprocess.Popen([PROBE], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+        self.err = open(os.path.join(home, "probe.err"), "w")
+        self.proc = subprocess.Popen([PROBE], stdout=subprocess.PIPE, stderr=self.err, text=True,
                                      env=env, cwd=home)
         self.lines = queue.Queue()
         threading.Thread(target=lambda: [self.lines.put((time.monotonic(), l.rstrip("\n")))
@@ -145,10 +146,24 @@ class Probe:
 
     def item(self):
         watcher = ["--dest", "org.kde.StatusNotifierWatcher", "--object-path", "/StatusNotifierWatcher"]
-        names = wait_for(lambda: strings(gdbus(*watcher, "--method", "org.freedesktop.DBus.Properties.Get",
-                                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")),
-                         20, "the item's registration")
-        bus = names[-1]
+        # The item of this probe: the bus name its process owns, once the watcher lists it.
+        def registered():
+            for name in strings(gdbus(*watcher, "--method", "org.freedesktop.DBus.Properties.Get",
+                                      "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")):
+                pid = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                            "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name)
+                if re.search(rf"\b{self.proc.pid}\b", pid):
+                    return name
+            return None
+        try:
+            bus = wait_for(registered, 60, "the item's registration")
+        except SystemExit:
+            print("watcher lists:", gdbus(*watcher, "--method", "org.freedesktop.DBus.Properties.Get",
+                                          "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
+                  "probe exit:", self.proc.poll(), flush=True)
+            with open(os.path.join(self.home, "probe.err")) as f:
+                print("probe stderr:", f.read(), flush=True)
+            raise
         path = strings(gdbus(*watcher, "--method", "org.kde.StatusNotifierWatcher.GetObjectPathForItemName",
                              bus))[0]
         props = gdbus("--dest", bus, "--object-path", path, "--method", "org.freedesktop.DBus.Properties.GetAll",
@@ -181,6 +196,17 @@ class Probe:
             self.proc.wait()
         if self.engine:
             self.engine.close()
+        self.err.close()
+        with open(os.path.join(self.home, "probe.err")) as f:
+            for line in f:
+                if "CRITICAL" in line or "WARNING" in line:
+                    print("probe said:", line.strip(), flush=True)
+        # The watcher drops an item some time after its owner is gone; an item registered meanwhile
+        # under the same path could be dropped with it, so the next probe waits for an empty list.
+        wait_for(lambda: not strings(gdbus("--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                                           "/StatusNotifierWatcher", "--method",
+                                           "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                                           "RegisteredStatusNotifierItems")), 30, "the watcher to drop the item")
 
 
 def entries_of(layout):

@@ -43,17 +43,27 @@ class ProbeApp : public vindle::shell::App {
   }
 };
 
+// Built on the loop's first turn, as the program's setup hook does: from then on the loop owns the
+// main context, so the monitor's changes are carried over to this thread.
+gboolean build(gpointer data) noexcept {
+  auto app = *static_cast<std::shared_ptr<ProbeApp>*>(data);
+  auto built = vindle::tray::build_tray(app);
+  if (!built) {
+    say("Failed to setup app: " + built.error());
+    exit_status = 101;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  say("ready " + vindle::shell::tray_icon_file("main-tray"));
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   auto app = std::make_shared<ProbeApp>();
-  auto built = vindle::tray::build_tray(app);
-  if (!built) {
-    say("Failed to setup app: " + built.error());
-    return 101;
-  }
-  say("ready " + vindle::shell::tray_icon_file("main-tray"));
+  g_idle_add(build, &app);
   gtk_main();
   vindle::shell::release_tray_icons();
   return exit_status;
