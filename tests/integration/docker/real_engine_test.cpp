@@ -18,13 +18,19 @@ using namespace std::chrono_literals;
 
 RealEngine* ENGINE = nullptr;
 std::string SKIP_REASON;
+std::string START_ERROR;
 
 class EngineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     SKIP_REASON = RealEngine::unavailable();
     if (!SKIP_REASON.empty()) return;
-    ENGINE = new RealEngine(std::string(VINDLE_SOURCE_DIR) + "/tests/fixtures/docker/version_proxy.py");
+    try {
+      ENGINE = new RealEngine(std::string(VINDLE_SOURCE_DIR) + "/tests/fixtures/docker/version_proxy.py");
+    } catch (const std::exception& e) {
+      START_ERROR = e.what();
+      return;
+    }
     ::setenv("HOME", ENGINE->home().c_str(), 1);
     ::unsetenv("DOCKER_HOST");
   }
@@ -38,6 +44,7 @@ const auto* const ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new EngineEn
 class RealEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!START_ERROR.empty()) FAIL() << "the engine did not start: " << START_ERROR;
     if (!ENGINE) GTEST_SKIP() << SKIP_REASON;
   }
 
