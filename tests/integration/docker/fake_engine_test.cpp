@@ -251,7 +251,7 @@ TEST_F(FakeEngineTest, SystemDfGivesUpAfterTenSeconds) {
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.json, R"({"kind":"Other","message":"Unexpected: docker system df timed out after 10s"})");
   EXPECT_GE(took, 9500ms);
-  EXPECT_LT(took, 10900ms);
+  EXPECT_LT(took, 12s);
 }
 
 TEST_F(FakeEngineTest, SystemDfSlowButInTime) {

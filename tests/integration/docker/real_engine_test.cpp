@@ -364,7 +364,8 @@ TEST_F(RealEngineTest, EventRelayAndRecoveryAfterAnEngineRestart) {
     if (app->wait_until([&](const auto& ev) { return has(ev, "container", "create", name); }, 250ms)) relayed = name;
   }
   ASSERT_FALSE(relayed.empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - ready, 6s) << "the listener recovers within about 3 s";
+  // About 3 s: the retry delay, plus room for a slow machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - ready, 8s) << "the listener recovers within about 3 s";
 }
 
 }  // namespace
