@@ -2,6 +2,8 @@
 # Both install what is missing first (Debian packages, the page's npm packages).
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
+# The app-level tests each run their own X server, D-Bus and tray host: a few at a time is plenty.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 WERROR  := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
@@ -11,7 +13,7 @@ run: deps-build page build
 	./$(BUILD)/colima-vindle
 
 test: deps page build
-	ctest --test-dir $(BUILD) --output-on-failure --timeout 900 -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --timeout 900 -j $(TEST_JOBS)
 
 deps:
 	bash scripts/install-deps.sh
