@@ -311,7 +311,11 @@ class Session:
                     except OSError:
                         pass
         if self.tmp and not os.environ.get("VINDLE_KEEP_TMP"):
-            shutil.rmtree(self.tmp, ignore_errors=True)
+            for _ in range(3):  # a dying process may still have been writing into it
+                shutil.rmtree(self.tmp, ignore_errors=True)
+                if not os.path.exists(self.tmp):
+                    break
+                time.sleep(0.2)
 
     def _sweep(self):
         """Kills whatever still carries this session's token, and reaps our orphans."""
