@@ -13,13 +13,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-#define TRY_SET(target, expr)                            \
-  do {                                                   \
-    auto r_ = (expr);                                    \
-    if (!r_) return std::unexpected(std::move(r_.error())); \
-    target = std::move(*r_);                             \
-  } while (0)
-
 json::Decoded<std::string> text_or_empty(Json& record, std::string_view key) {
   auto v = optional_string(record, key);
   if (!v) return std::unexpected(std::move(v.error()));

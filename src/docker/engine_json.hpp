@@ -13,6 +13,14 @@
 #include <string_view>
 #include <vector>
 
+// Decodes into `target`, or returns the decoding error from the enclosing function.
+#define TRY_SET(target, expr)                               \
+  do {                                                      \
+    auto r_ = (expr);                                       \
+    if (!r_) return std::unexpected(std::move(r_.error())); \
+    target = std::move(*r_);                                \
+  } while (0)
+
 namespace vindle::docker {
 
 using json::Json;

@@ -8,13 +8,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-#define TRY_SET(target, expr)                               \
-  do {                                                      \
-    auto r_ = (expr);                                       \
-    if (!r_) return std::unexpected(std::move(r_.error())); \
-    target = std::move(*r_);                                \
-  } while (0)
-
 json::Decoded<Json*> required(Json& record, std::string_view key) {
   auto it = record.find(key);
   if (it == record.end()) return std::unexpected(json::missing_field(key));

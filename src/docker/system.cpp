@@ -11,13 +11,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-#define TRY_SET(target, expr)                               \
-  do {                                                      \
-    auto r_ = (expr);                                       \
-    if (!r_) return std::unexpected(std::move(r_.error())); \
-    target = std::move(*r_);                                \
-  } while (0)
-
 // Sums in 64 bits; the engine's sizes wrap rather than fail, as unsigned arithmetic does.
 std::int64_t add(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));

@@ -9,13 +9,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-#define TRY_SET(target, expr)                               \
-  do {                                                      \
-    auto r_ = (expr);                                       \
-    if (!r_) return std::unexpected(std::move(r_.error())); \
-    target = std::move(*r_);                                \
-  } while (0)
-
 }  // namespace
 
 json::Decoded<VolumeSummary> volume_summary_from_engine(Json& record) {
