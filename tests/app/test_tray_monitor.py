@@ -99,7 +99,7 @@ def colima_runs(s):
 
 
 def entries(tray):
-    """{label prefix: (label, enabled)} of the status lines and the three actions."""
+    """[(label, enabled)] of the two status lines and the three actions, in menu order."""
     menu = tray.layout()
     return [(e["label"], e["enabled"]) for e in menu[:6] if e["type"] != "separator"]
 
