@@ -1,6 +1,6 @@
 import { TriangleAlert } from "lucide-react";
 import { Button } from "../shell/kit/Button";
-import { DialogLayer } from "./DialogLayer";
+import { DialogLayer } from "../shell/kit/DialogFrame";
 
 export interface ResetVmDialogProps {
   open: boolean;

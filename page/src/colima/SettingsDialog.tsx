@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { Button } from "../shell/kit/Button";
 import { rejectionText } from "../shell/kit/blocks";
 import type { Settings } from "../shell/records";
-import { DialogLayer } from "./DialogLayer";
+import { DialogLayer } from "../shell/kit/DialogFrame";
 import { useSettings, useUpdateSettings } from "./settings";
 
 export interface SettingsDialogProps {

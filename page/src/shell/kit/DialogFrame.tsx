@@ -11,10 +11,11 @@ export interface DialogFrameProps {
 }
 
 /**
- * A modal panel over a dimmed window. Only the dialog's own buttons close it: a click on the
- * dimmed layer or the Escape key leaves it open, so a half-done form is never lost.
+ * The dimmed layer and the panel of every dialog. Only the dialog's own buttons close it: a click on
+ * the dimmed layer or the Escape key leaves it open, so a half-done form is never lost. Dialogs whose
+ * heading shares a row with an icon or a close button draw their own heading inside it.
  */
-export function DialogFrame({ open, title, width, children, footer }: DialogFrameProps) {
+export function DialogLayer({ open, width, children }: { open: boolean; width: number; children?: ReactNode }) {
   if (!open) return null;
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60">
@@ -24,10 +25,19 @@ export function DialogFrame({ open, title, width, children, footer }: DialogFram
         className="rounded-lg border border-vindle-border bg-vindle-panel p-5 shadow-xl"
         style={{ width }}
       >
-        <h2 className="mb-3 text-sm font-semibold text-white">{title}</h2>
         {children}
-        {footer != null ? <div className="mt-5 flex items-center justify-end gap-2">{footer}</div> : null}
       </div>
     </div>
+  );
+}
+
+/** A dialog with its heading alone above the content and an optional row of buttons at the foot. */
+export function DialogFrame({ open, title, width, children, footer }: DialogFrameProps) {
+  return (
+    <DialogLayer open={open} width={width}>
+      <h2 className="mb-3 text-sm font-semibold text-white">{title}</h2>
+      {children}
+      {footer != null ? <div className="mt-5 flex items-center justify-end gap-2">{footer}</div> : null}
+    </DialogLayer>
   );
 }
