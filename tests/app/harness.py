@@ -449,9 +449,10 @@ def leftover_processes(token):
     return found
 
 
-def _reap_orphans():
-    """Reaps zombies that were handed to this process as subreaper."""
-    me = str(os.getpid()).encode()
+def zombies_under(pids):
+    """Pids of zombies whose parent is one of `pids`."""
+    parents = {str(p).encode() for p in pids}
+    found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -460,11 +461,18 @@ def _reap_orphans():
                 fields = f.read().rsplit(b")", 1)[1].split()
         except OSError:
             continue
-        if fields[0] == b"Z" and fields[1] == me:
-            try:
-                os.waitpid(int(entry), os.WNOHANG)
-            except ChildProcessError:
-                pass
+        if fields[0] == b"Z" and fields[1] in parents:
+            found.append(int(entry))
+    return found
+
+
+def _reap_orphans():
+    """Reaps zombies that were handed to this process as subreaper."""
+    for pid in zombies_under([os.getpid()]):
+        try:
+            os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:
+            pass
 
 
 def descendants(pid):

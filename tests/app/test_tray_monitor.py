@@ -194,23 +194,6 @@ def stand_ins(path):
     return found
 
 
-def zombies_under(pids):
-    """Pids of zombies whose parent is one of `pids`."""
-    parents = {str(p).encode() for p in pids}
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                fields = f.read().rsplit(b")", 1)[1].split()
-        except OSError:
-            continue
-        if fields[0] == b"Z" and fields[1] in parents:
-            found.append(int(entry))
-    return found
-
-
 class NothingLeftBehind(unittest.TestCase):
     def test_a_minute_of_passes_leaves_no_process(self):
         s = monitored(self, env=NOT_RUNNING)
@@ -223,7 +206,7 @@ class NothingLeftBehind(unittest.TestCase):
             """The program's descendants other than a stand-in, at a moment when no stand-in runs
             and no child of the program is left unreaped."""
             tree = h.descendants(pid)
-            if stand_ins(colima) or zombies_under([pid, *tree]):
+            if stand_ins(colima) or h.zombies_under([pid, *tree]):
                 return None
             return sorted(tree) or [0]  # WebKit's processes are always there
 
@@ -241,7 +224,7 @@ class NothingLeftBehind(unittest.TestCase):
         except h.HarnessError:
             tree = h.descendants(pid)
             self.fail(f"descendants {sorted(tree)} (at the start {before}), stand-ins {stand_ins(colima)}, "
-                      f"zombies {zombies_under([pid, *tree])}")
+                      f"zombies {h.zombies_under([pid, *tree])}")
         self.assertEqual(set(colima_runs(s)), {"status --profile default"})
 
 
