@@ -348,21 +348,8 @@ TEST_F(FakeEngineTest, LogConnectionBreaks) {
             (std::vector<std::string>{"tty text\r\n", "[log stream error] read body: partial message"}));
 }
 
-// A log whose lines the test releases one at a time.
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  int released = 0;
-  void release() {
-    std::lock_guard l(m);
-    ++released;
-    cv.notify_all();
-  }
-};
-
 TEST_F(FakeEngineTest, StopDropsTheNextItemAndCloses) {
-  auto gate = std::make_shared<Gate>();
-  serve([gate](const SeenRequest&) {
+  serve([](const SeenRequest&) {
     Script s{{Step{chunked_head(200, "application/vnd.docker.multiplexed-stream") + chunk(frame(1, "first\n"))}}};
     // The second line comes once the test has stopped the stream.
     for (int i = 0; i < 100; ++i) s.steps.push_back(Step{"", 20ms});
