@@ -203,7 +203,8 @@ class ReplyWriter {
   void grow_to(std::size_t size) {
     std::size_t keep = out_.empty() ? 0 : used();
     out_.resize(keep);
-    // Every byte is written before it is read or kept: no need to clear the new room.
+    // Every byte is written before it is read or kept: no need to clear the new room. (g++ 12's
+    // library may hand over more room than asked for; all of it is ours.)
     out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
     p_ = out_.data() + keep;
     end_ = out_.data() + out_.size();
