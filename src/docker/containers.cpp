@@ -174,6 +174,7 @@ class ReplyWriter {
   }
   void put(char c) { *p_++ = c; }
   void put(std::string_view s) {
+    if (s.empty()) return;  // an absent text has no bytes to copy from
     std::memcpy(p_, s.data(), s.size());
     p_ += s.size();
   }
