@@ -143,7 +143,7 @@ void bare_get(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * e.body_size));
 }
-BENCHMARK(bare_get)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bare_get)->Arg(1)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The decoding and the reply's encoding alone, on the same body held in memory.
 void list_reply(benchmark::State& state) {
