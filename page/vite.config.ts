@@ -1,7 +1,6 @@
 /// <reference types="vitest/config" />
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
-import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
 // The page is written against React's API and runs on Preact's compatibility layer, which is less
@@ -23,7 +22,10 @@ const reactLibraries = ["@testing-library/react", "@tanstack/react-query", "reac
 // The program embeds exactly five assets, so the build makes one script and one stylesheet
 // and inlines anything small rather than emitting further files.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  // No React plugin: its Fast Refresh cannot update a Preact tree, so an edit while developing
+  // reloads the page instead. JSX goes through esbuild to "react/jsx-runtime", i.e. Preact's.
+  plugins: [tailwindcss()],
+  esbuild: { jsx: "automatic", jsxImportSource: "react" },
   resolve: { alias: preact },
   build: {
     outDir: "dist",
