@@ -10,14 +10,31 @@ vi.mock("./shell/bridge");
 
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
 
+/** `beforeDrawn` runs as the first element is put into the root, whether the renderer draws at
+ * once or later: it sees what had happened before anything was drawn. */
 function mountPage(beforeDrawn?: (root: HTMLElement) => void) {
   const root = document.createElement("div");
   document.body.append(root);
+  let drawn = false;
+  const firstDraw = () => {
+    if (drawn) return;
+    drawn = true;
+    beforeDrawn?.(root);
+  };
+  const { appendChild, insertBefore } = root;
+  root.appendChild = function <T extends Node>(node: T) {
+    firstDraw();
+    return appendChild.call(this, node) as T;
+  };
+  root.insertBefore = function <T extends Node>(node: T, child: Node | null) {
+    firstDraw();
+    return insertBefore.call(this, node, child) as T;
+  };
   let page!: ReturnType<typeof startPage>;
   act(() => {
     page = startPage(root);
-    beforeDrawn?.(root);
   });
+  expect(drawn).toBe(true);
   return { root, ...page };
 }
 

@@ -1,4 +1,5 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { useLayoutEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { HashRouter } from "react-router";
 import { startColimaStatusSubscription } from "./colima/statusSubscription";
@@ -7,6 +8,14 @@ import { AppRoutes } from "./routes";
 import { detectHostOs } from "./shell/hostOs";
 import { createQueryClient, refetchOnWindowFocus } from "./shell/queryClient";
 
+/** Marks the end of the page's first commit, so that start-up can be timed from inside the page. */
+function FirstRenderMark() {
+  useLayoutEffect(() => {
+    if (performance.getEntriesByName("vindle:first-render").length === 0) performance.mark("vindle:first-render");
+  }, []);
+  return null;
+}
+
 export function renderApp(root: HTMLElement, client: QueryClient): Root {
   const app = createRoot(root);
   app.render(
@@ -14,6 +23,7 @@ export function renderApp(root: HTMLElement, client: QueryClient): Root {
       <HashRouter>
         <AppRoutes />
       </HashRouter>
+      <FirstRenderMark />
     </QueryClientProvider>,
   );
   return app;

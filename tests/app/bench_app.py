@@ -6,6 +6,9 @@
             idle after start-up; median of the same runs;
   ipc       1,000 host_os round trips from the page, timed in the page.
 
+Beside start-up, the page's own figure: from the end of the document's response to the page's
+first commit (its "vindle:first-render" mark), both on the page's clock.
+
 The bare window serves a static page of the same size from the same kind of scheme: the program's
 own index.html, stylesheet, icon and logo, and in place of the script a generated one of the same
 length that renders one element into #root.
@@ -90,6 +93,9 @@ def one_run(program, args, idle):
                               " || {}).startTime + performance.timeOrigin", timeout=10, what="the first paint")
         first_render = paint / 1000 - exec_epoch if paint else polled
         navigation = page.eval("performance.timeOrigin") / 1000 - exec_epoch
+        after_document = page.eval(
+            "(() => { const m = performance.getEntriesByName('vindle:first-render')[0];"
+            " return m ? m.startTime - performance.getEntriesByType('navigation')[0].responseEnd : null; })()")
         time.sleep(idle)
         pids = [s.proc.pid, *h.descendants(s.proc.pid)]
         mem = [h.memory_kib(p) for p in pids]
@@ -99,7 +105,7 @@ def one_run(program, args, idle):
         for pid, m in zip(pids, mem):
             name = "main process" if pid == s.proc.pid else _comm(pid)
             by_process[name] = by_process.get(name, 0) + m.get("Pss", 0)
-        return first_render, pss, len(pids), navigation, cpu, private, by_process
+        return first_render, pss, len(pids), navigation, cpu, private, by_process, after_document
 
 
 def _comm(pid):
@@ -164,6 +170,10 @@ def main():
     nav = {k: statistics.median(r[3] for r in v) for k, v in results.items()}
     print(f"start-up to first render, median of {a.runs}: program {med['program'][0] * 1000:.0f} ms, "
           f"bare window {med['bare'][0] * 1000:.0f} ms, ratio {start_ratio:.2f} (target <= 1.2)")
+    after = [r[7] for r in results["program"] if r[7] is not None]
+    if after:
+        print(f"  first render after the document arrived (responseEnd to the page's first commit), median of "
+              f"{len(after)}: program {statistics.median(after):.0f} ms (min {min(after):.0f}, max {max(after):.0f})")
     cpu = {k: statistics.median(r[4] for r in v) for k, v in results.items()}
     print(f"  CPU time (user + system, all processes) until the render was seen: program {cpu['program'] * 1000:.0f} ms, "
           f"bare window {cpu['bare'] * 1000:.0f} ms, ratio {cpu['program'] / cpu['bare']:.2f}")
@@ -190,6 +200,8 @@ def main():
                "cpu_ms": {"program": round(cpu["program"] * 1000), "bare": round(cpu["bare"] * 1000)},
                "pss_mib": {"program": round(med["program"][1] / 1024, 1), "bare": round(med["bare"][1] / 1024, 1),
                            "ratio": round(mem_ratio, 3)}}
+    if after:
+        summary["first_render_after_document_ms"] = round(statistics.median(after), 1)
     if ipc is None:
         print(f"ipc: host_os is not answered yet: {refused}")
     else:

@@ -37,7 +37,7 @@ async function showCard({ state = "running", config: cfg = config, host = "linux
 }
 
 const slider = (name: string) => screen.getByRole("slider", { name });
-const move = (name: string, value: number) => fireEvent.change(slider(name), { target: { value: String(value) } });
+const move = (name: string, value: number) => fireEvent.input(slider(name), { target: { value: String(value) } });
 const calls = (cmd: string) => invoke.mock.calls.filter(([c]) => c === cmd).map(([, args]) => args);
 const buttonTexts = (root: HTMLElement) => within(root).queryAllByRole("button").map((b) => b.textContent);
 const actionArea = () => document.querySelector("[data-colima-card] > div:nth-child(3) > div:last-child") as HTMLElement;

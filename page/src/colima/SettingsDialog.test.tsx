@@ -62,7 +62,7 @@ describe("SettingsDialog", () => {
   ])("saves %s trimmed, blank as null, and closes", async (_name, typed, sent) => {
     const { invalidated, client } = showSidebar();
     await open("/usr/local/bin/colima");
-    fireEvent.change(field(), { target: { value: typed } });
+    fireEvent.input(field(), { target: { value: typed } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(saved()).toEqual([{ settings: { colima_binary_path: sent } }]);
@@ -74,7 +74,7 @@ describe("SettingsDialog", () => {
   it("Detect automatically saves null whatever the field holds; the next opening is empty", async () => {
     showSidebar();
     await open("/usr/local/bin/colima");
-    fireEvent.change(field(), { target: { value: "/somewhere/colima" } });
+    fireEvent.input(field(), { target: { value: "/somewhere/colima" } });
     fireEvent.click(screen.getByRole("button", { name: "Detect automatically" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(saved()).toEqual([{ settings: { colima_binary_path: null } }]);
@@ -100,7 +100,7 @@ describe("SettingsDialog", () => {
   it("Cancel drops what was typed: the next opening shows the stored value", async () => {
     showSidebar();
     await open("/usr/local/bin/colima");
-    fireEvent.change(field(), { target: { value: "/typed" } });
+    fireEvent.input(field(), { target: { value: "/typed" } });
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     await open("/usr/local/bin/colima");
@@ -113,7 +113,7 @@ describe("SettingsDialog", () => {
       Promise.reject({ kind: "SettingsIo", message: "Settings error: rename: Permission denied" }),
     );
     await open("/usr/local/bin/colima");
-    fireEvent.change(field(), { target: { value: "/typed/colima" } });
+    fireEvent.input(field(), { target: { value: "/typed/colima" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     expect(await screen.findByText("Settings error: rename: Permission denied")).toHaveClass("text-vindle-danger");
     expect(field().value).toBe("/typed/colima");
@@ -130,7 +130,7 @@ describe("SettingsDialog", () => {
     await act(() => new Promise((r) => setTimeout(r, 20)));
     expect(field().value).toBe("");
     expect(screen.queryByText(/parse x/)).toBeNull();
-    fireEvent.change(field(), { target: { value: "/usr/bin/colima" } });
+    fireEvent.input(field(), { target: { value: "/usr/bin/colima" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(saved()).toEqual([{ settings: { colima_binary_path: "/usr/bin/colima" } }]);

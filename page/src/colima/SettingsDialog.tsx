@@ -46,7 +46,8 @@ export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
           value={path}
           onChange={(e) => setPath(e.target.value)}
           placeholder="/opt/homebrew/bin/colima"
-          spellCheck={false}
+          // A string: Preact drops an attribute whose value is false, which would leave spell checking on.
+          spellCheck="false"
           className="mt-1 w-full rounded-md border border-vindle-border bg-vindle-bg/60 px-2.5 py-1.5 font-mono text-sm text-white placeholder:text-vindle-muted/60 focus:border-vindle-accent/50 focus:outline-none"
         />
       </label>

@@ -22,11 +22,13 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 }
 
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
-  { variant = "default", size = "sm", className, ...rest },
+  { variant = "default", size = "sm", className, disabled, onClick, ...rest },
   ref,
 ) {
   const classes = [base, size === "sm" ? small : medium, buttonVariants[variant], className]
     .filter(Boolean)
     .join(" ");
-  return <button ref={ref} className={classes} {...rest} />;
+  // No handler while disabled: not every runtime filters clicks on a disabled button (Preact does
+  // not, and a script's click() still arrives in some engines).
+  return <button ref={ref} className={classes} disabled={disabled} onClick={disabled ? undefined : onClick} {...rest} />;
 });
