@@ -20,7 +20,6 @@
 #include <boost/beast/http/write.hpp>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
