@@ -81,10 +81,11 @@ class StaticEngine {
   std::thread thread_;
 };
 
+// One fake engine per list size, each under a home of its own. A benchmark points HOME at its
+// engine for as long as it runs: the engines live on side by side, and connect() must find the one
+// of the size being measured, not the one made last.
 struct Engine {
   TempDir home;
-  std::unique_ptr<EnvVar> home_var;
-  std::unique_ptr<EnvVar> host_var;
   std::unique_ptr<StaticEngine> engine;
   std::size_t body_size = 0;
 
@@ -96,8 +97,6 @@ struct Engine {
     }
     body += ']';
     body_size = body.size();
-    home_var = std::make_unique<EnvVar>("HOME", home.path().string());
-    host_var = std::make_unique<EnvVar>("DOCKER_HOST", std::nullopt);
     auto sock = home.path() / ".colima/default/docker.sock";
     std::filesystem::create_directories(sock.parent_path());
     engine = std::make_unique<StaticEngine>(sock.string(), http_response(200, body));
@@ -111,8 +110,17 @@ Engine& engine_with(int containers) {
   return *e;
 }
 
+struct UsingEngine {
+  explicit UsingEngine(int containers)
+      : engine(engine_with(containers)), home("HOME", engine.home.path().string()), host("DOCKER_HOST", std::nullopt) {}
+  Engine& engine;
+  EnvVar home;
+  EnvVar host;
+};
+
 void list_containers(benchmark::State& state) {
-  auto& e = engine_with(static_cast<int>(state.range(0)));
+  UsingEngine use(static_cast<int>(state.range(0)));
+  auto& e = use.engine;
   for (auto _ : state) {
     auto reply = run_sync(docker::list_containers());
     if (!reply) state.SkipWithError(reply.error().message().c_str());
@@ -123,7 +131,8 @@ void list_containers(benchmark::State& state) {
 BENCHMARK(list_containers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void bare_get(benchmark::State& state) {
-  auto& e = engine_with(static_cast<int>(state.range(0)));
+  UsingEngine use(static_cast<int>(state.range(0)));
+  auto& e = use.engine;
   for (auto _ : state) {
     auto connection = docker::connect();
     docker::Request request{"GET", "/containers/json",
@@ -134,7 +143,24 @@ void bare_get(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * e.body_size));
 }
-BENCHMARK(bare_get)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bare_get)->Arg(1)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The decoding and the reply's encoding alone, on the same body held in memory.
+void list_reply(benchmark::State& state) {
+  std::string body = "[";
+  for (int i = 0; i < state.range(0); ++i) {
+    if (i) body += ',';
+    body += container_record(i);
+  }
+  body += ']';
+  for (auto _ : state) {
+    auto reply = docker::container_list_reply(body);
+    if (!reply) state.SkipWithError(reply.error().c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(list_reply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class CountingApp : public shell::App {
  public:

@@ -42,3 +42,6 @@ function(vindle_part_docker_targets)
     target_include_directories(bench_docker PRIVATE tests)
   endif()
 endfunction()
+
+# The container list's quick walk is the hot loop of the biggest answer.
+set_source_files_properties(src/docker/containers.cpp src/docker/quick_json.cpp PROPERTIES COMPILE_OPTIONS -O3)

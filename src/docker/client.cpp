@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -189,6 +190,32 @@ asio::awaitable<error_code> read_rest(AnyStream& any, beast::flat_buffer& buffer
   co_return ec;
 }
 
+// The rest of a body of `length` bytes after its head: what the head's read already holds, then
+// the socket's bytes read into place.
+asio::awaitable<error_code> read_known_length(AnyStream& any, beast::flat_buffer& buffer, std::size_t length,
+                                              std::string& body) {
+  std::size_t held = 0;
+  // Every byte is written before it is used: no need to clear the room first. (g++ 12's library
+  // may offer more room than asked for, so the length is given back as asked.)
+  body.resize_and_overwrite(length, [&](char* out, std::size_t) {
+    held = asio::buffer_copy(asio::buffer(out, length), buffer.data());
+    return length;
+  });
+  buffer.consume(held);
+  error_code ec;
+  if (held < length) {
+    co_await std::visit(
+        [&](auto& stream) -> asio::awaitable<void> {
+          co_await asio::async_read(stream, asio::buffer(body.data() + held, length - held),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+        },
+        any);
+    // The engine hung up before the end: the HTTP reader's word for a cut message.
+    if (ec == asio::error::eof) ec = http::error::partial_message;
+  }
+  co_return ec;
+}
+
 void expires(AnyStream& any, std::optional<asio::steady_timer::duration> limit) {
   std::visit(
       [&](auto& stream) {
@@ -214,13 +241,19 @@ asio::awaitable<ClientResult<std::string>> exchange(const Connection& connection
   parser.body_limit(boost::none);
   if (auto ec = co_await read_head(*stream, buffer, parser)) co_return std::unexpected(io_text("read response", ec));
   if (!total) expires(*stream, std::nullopt);
-  if (!parser.is_done()) {
-    auto len = parser.content_length();
-    if (len) parser.get().body().reserve(static_cast<std::size_t>(*len));
-    if (auto ec = co_await read_rest(*stream, buffer, parser)) co_return std::unexpected(io_text("read body", ec));
+  std::string body;
+  if (!parser.is_done() && parser.content_length() && !parser.chunked()) {
+    // A body of known length goes straight from the socket into its string: no second copy, and
+    // each read takes all that the socket holds.
+    if (auto ec = co_await read_known_length(*stream, buffer, static_cast<std::size_t>(*parser.content_length()), body))
+      co_return std::unexpected(io_text("read body", ec));
+  } else {
+    if (!parser.is_done()) {
+      if (auto ec = co_await read_rest(*stream, buffer, parser)) co_return std::unexpected(io_text("read body", ec));
+    }
+    body = std::move(parser.get().body());
   }
   auto status = parser.get().result_int();
-  std::string body = std::move(parser.get().body());
   if (!is_success(status)) co_return std::unexpected(status_error_text(status, body));
   co_return body;
 }

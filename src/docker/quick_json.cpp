@@ -1,10 +1,5 @@
 #include "docker/quick_json.hpp"
 
-#include "docker/streams.hpp"
-
-#include <algorithm>
-#include <cstring>
-
 namespace vindle::docker::quick {
 
 namespace {
@@ -14,6 +9,17 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Four hex digits at `h` (which has at least four bytes).
+bool hex4(const char* h, std::uint32_t& v) {
+  v = 0;
+  for (int k = 0; k < 4; ++k) {
+    int d = hex_digit(h[k]);
+    if (d < 0) return false;
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return true;
 }
 
 void put_utf8(std::string& out, std::uint32_t cp) {
@@ -34,106 +40,83 @@ void put_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// The raw span of a string's bytes must be valid UTF-8 without control characters.
-bool clean_span(const char* b, const char* e) {
-  bool high = false;
-  for (const char* q = b; q < e; ++q) {
-    auto c = static_cast<unsigned char>(*q);
-    if (c < 0x20) return false;
-    high |= c >= 0x80;
-  }
-  if (!high) return true;
-  std::string_view s(b, static_cast<std::size_t>(e - b));
-  return utf8_lossy(s) == s;
-}
+// Deeper nesting inside a skipped member is left to the full reader.
+constexpr int SKIP_DEPTH = 256;
 
 }  // namespace
 
-bool Reader::literal(std::string_view word) {
-  blanks();
-  if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
-  p_ += word.size();
-  return true;
+namespace detail {
+
+const char* escape_end(const char* q, const char* end) {
+  if (end - q < 2) return nullptr;
+  switch (q[1]) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return q + 2;
+    case 'u': break;
+    default: return nullptr;
+  }
+  std::uint32_t cp;
+  if (end - q < 6 || !hex4(q + 2, cp)) return nullptr;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return nullptr;  // a lone low surrogate
+  if (cp < 0xD800 || cp > 0xDBFF) return q + 6;
+  std::uint32_t low;
+  if (end - q < 12 || q[6] != '\\' || q[7] != 'u' || !hex4(q + 8, low) || low < 0xDC00 || low > 0xDFFF) return nullptr;
+  return q + 12;
 }
 
-bool Reader::skip_string() { return scan_string(nullptr); }
+const char* utf8_end(const char* q, const char* end) {
+  auto c = static_cast<unsigned char>(*q);
+  std::ptrdiff_t len;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c == 0xE0) { len = 3; lo = 0xA0; }
+  else if (c == 0xED) { len = 3; hi = 0x9F; }
+  else if (c >= 0xE1 && c <= 0xEF) len = 3;
+  else if (c == 0xF0) { len = 4; lo = 0x90; }
+  else if (c == 0xF4) { len = 4; hi = 0x8F; }
+  else if (c >= 0xF1 && c <= 0xF3) len = 4;
+  else return nullptr;
+  if (end - q < len) return nullptr;
+  for (std::ptrdiff_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(q[k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return nullptr;
+  }
+  return q + len;
+}
 
-bool Reader::string(std::string& out) {
+}  // namespace detail
+
+void unescape(std::string_view raw, std::string& out) {
   out.clear();
-  return scan_string(&out);
-}
-
-bool Reader::scan_string(std::string* out) {
-  if (!take('"')) return false;
-  const char* start = p_;
-  const char* e;
-  bool escaped = false;
-  for (;;) {
-    const char* q = static_cast<const char*>(std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_)));
-    if (!q) return false;
-    // A quote preceded by an odd run of backslashes is escaped.
-    std::size_t slashes = 0;
-    for (const char* b = q; b > start && b[-1] == '\\'; --b) ++slashes;
-    p_ = q + 1;
-    escaped |= slashes > 0;
-    if (slashes % 2 == 0) {
-      e = q;
-      break;
-    }
-  }
-  if (!clean_span(start, e)) return false;
-  if (!escaped && std::find(start, e, '\\') == e) {
-    if (out) out->append(start, static_cast<std::size_t>(e - start));
-    return true;
-  }
-  const char* run = start;
-  auto hex4 = [&](const char* h, std::uint32_t& v) {
-    if (e - h < 4) return false;
-    v = 0;
-    for (int k = 0; k < 4; ++k) {
-      int d = hex_digit(h[k]);
-      if (d < 0) return false;
-      v = v * 16 + static_cast<std::uint32_t>(d);
-    }
-    return true;
-  };
-  for (const char* q = start; q < e; ++q) {
+  const char* q = raw.data();
+  const char* e = raw.data() + raw.size();
+  const char* run = q;
+  for (; q < e; ++q) {
     if (*q != '\\') continue;
-    if (out) out->append(run, static_cast<std::size_t>(q - run));
+    out.append(run, static_cast<std::size_t>(q - run));
     ++q;
-    if (q >= e) return false;
-    char simple = 0;
     switch (*q) {
-      case '"': simple = '"'; break;
-      case '\\': simple = '\\'; break;
-      case '/': simple = '/'; break;
-      case 'b': simple = '\b'; break;
-      case 'f': simple = '\f'; break;
-      case 'n': simple = '\n'; break;
-      case 'r': simple = '\r'; break;
-      case 't': simple = '\t'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
       case 'u': {
-        std::uint32_t cp;
-        if (!hex4(q + 1, cp)) return false;
+        std::uint32_t cp = 0, low = 0;
+        hex4(q + 1, cp);
         q += 4;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a lone low surrogate
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          std::uint32_t low;
-          if (e - q < 7 || q[1] != '\\' || q[2] != 'u' || !hex4(q + 3, low) || low < 0xDC00 || low > 0xDFFF)
-            return false;
+          hex4(q + 3, low);
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           q += 6;
         }
-        if (out) put_utf8(*out, cp);
+        put_utf8(out, cp);
         break;
       }
-      default: return false;
+      default: out += *q;  // '"', '\\' and '/' stand for themselves
     }
-    if (simple && out) *out += simple;
     run = q + 1;
   }
-  if (out) out->append(run, static_cast<std::size_t>(e - run));
-  return true;
+  out.append(run, static_cast<std::size_t>(e - run));
 }
 
 bool Reader::skip_number() {
@@ -141,10 +124,12 @@ bool Reader::skip_number() {
   const char* q = p_;
   if (q < end_ && *q == '-') ++q;
   if (q >= end_) return false;
+  std::int64_t magnitude = 0;  // digits before the point
   if (*q == '0') {
     ++q;
+    magnitude = 1;
   } else if (*q >= '1' && *q <= '9') {
-    while (q < end_ && *q >= '0' && *q <= '9') ++q;
+    while (q < end_ && *q >= '0' && *q <= '9') ++q, ++magnitude;
   } else {
     return false;
   }
@@ -155,86 +140,71 @@ bool Reader::skip_number() {
   }
   if (q < end_ && (*q == 'e' || *q == 'E')) {
     ++q;
-    if (q < end_ && (*q == '+' || *q == '-')) ++q;
+    bool negative = false;
+    if (q < end_ && (*q == '+' || *q == '-')) negative = *q++ == '-';
     if (q >= end_ || *q < '0' || *q > '9') return false;
-    while (q < end_ && *q >= '0' && *q <= '9') ++q;
+    std::int64_t exponent = 0;
+    while (q < end_ && *q >= '0' && *q <= '9') {
+      if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
+      ++q;
+    }
+    magnitude += negative ? -exponent : exponent;
   }
-  p_ = q;
-  return true;
-}
-
-bool Reader::i64(std::int64_t& out) {
-  blanks();
-  const char* q = p_;
-  bool negative = q < end_ && *q == '-';
-  if (negative) ++q;
-  if (q >= end_ || *q < '0' || *q > '9' || (*q == '0' && q + 1 < end_ && q[1] >= '0' && q[1] <= '9')) return false;
-  std::uint64_t v = 0;
-  int digits = 0;
-  while (q < end_ && *q >= '0' && *q <= '9') {
-    if (++digits > 18) return false;  // the full reader handles the edges of the range
-    v = v * 10 + static_cast<std::uint64_t>(*q - '0');
-    ++q;
-  }
-  if (q < end_ && (*q == '.' || *q == 'e' || *q == 'E')) return false;
-  out = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+  // The full reader refuses a number too large for a double; below 1e308 it is always finite.
+  if (magnitude > 308) return false;
   p_ = q;
   return true;
 }
 
 bool Reader::skip_value() {
   // Iterative, so that deep nesting cannot exhaust the stack.
-  std::vector<char> open;
+  char open[SKIP_DEPTH];
+  int depth = 0;
   for (;;) {
     blanks();
     if (p_ >= end_) return false;
-    char c = *p_;
-    if (c == '{' || c == '[') {
-      ++p_;
-      open.push_back(c);
-      if (take(c == '{' ? '}' : ']')) {
-        open.pop_back();
-      } else if (c == '{') {
-        if (!skip_string() || !take(':')) return false;
-        continue;
-      } else {
+    switch (*p_) {
+      case '"':
+        if (!skip_text()) return false;
+        break;
+      case '{':
+      case '[': {
+        char close = *p_ == '{' ? '}' : ']';
+        ++p_;
+        if (take(close)) break;
+        if (depth == SKIP_DEPTH) return false;
+        open[depth++] = close;
+        if (close == '}' && (!skip_text() || !take(':'))) return false;
         continue;
       }
-    } else if (c == '"') {
-      if (!skip_string()) return false;
-    } else if (c == 't') {
-      if (!literal("true")) return false;
-    } else if (c == 'f') {
-      if (!literal("false")) return false;
-    } else if (c == 'n') {
-      if (!literal("null")) return false;
-    } else if (!skip_number()) {
-      return false;
+      case 't':
+        if (!word("true", 4)) return false;
+        break;
+      case 'f':
+        if (!word("false", 5)) return false;
+        break;
+      case 'n':
+        if (!word("null", 4)) return false;
+        break;
+      default:
+        if (!skip_number()) return false;
     }
     // After a value: close containers or go on to the next member or element.
     for (;;) {
-      if (open.empty()) return true;
-      char top = open.back();
-      if (take(',')) {
-        if (top == '{' && (!skip_string() || !take(':'))) return false;
+      if (depth == 0) return true;
+      blanks();
+      if (p_ >= end_) return false;
+      char close = open[depth - 1];
+      if (*p_ == ',') {
+        ++p_;
+        if (close == '}' && (!skip_text() || !take(':'))) return false;
         break;
       }
-      if (!take(top == '{' ? '}' : ']')) return false;
-      open.pop_back();
+      if (*p_ != close) return false;
+      ++p_;
+      --depth;
     }
   }
-}
-
-int Reader::first_key(std::string& key) {
-  if (take('}')) return 0;
-  if (!string(key) || !take(':')) return -1;
-  return 1;
-}
-
-int Reader::next_key(std::string& key) {
-  if (take('}')) return 0;
-  if (!take(',') || !string(key) || !take(':')) return -1;
-  return 1;
 }
 
 }  // namespace vindle::docker::quick

@@ -127,6 +127,37 @@ TEST_F(FakeEngineTest, ListRequests) {
                                       "GET /v1.45/volumes HTTP/1.1"}));
 }
 
+// A body of known length is read straight into place: whatever part came with the head, then the
+// rest as it trickles in, over more reads than one buffer holds.
+TEST_F(FakeEngineTest, ListWhoseBodyArrivesInPieces) {
+  std::string body = "[";
+  for (int i = 0; i < 2000; ++i) {
+    if (i) body += ',';
+    body += R"({"Id":"c)" + std::to_string(i) + R"(","Names":["/web-)" + std::to_string(i) +
+            R"("],"Image":"nginx","State":"running","Status":"Up","Ports":[{"PrivatePort":80,"Type":"tcp"}],)"
+            R"("Created":1,"Labels":{"k":"v"},"HostConfig":{"NetworkMode":"default"}})";
+  }
+  body += ']';
+  ASSERT_GT(body.size(), 200000u);
+  auto expected = container_list_reply_full(body);
+  ASSERT_TRUE(expected) << expected.error();
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n";
+  const Script scripts[] = {
+      {{Step{head + body}}},
+      {{Step{head}, Step{body.substr(0, 1), 20ms}, Step{body.substr(1), 20ms}}},
+      {{Step{head + body.substr(0, 70000)}, Step{body.substr(70000, 1), 20ms}, Step{body.substr(70001, 100000), 20ms},
+        Step{body.substr(170001), 20ms}}},
+  };
+  for (std::size_t i = 0; i < std::size(scripts); ++i) {
+    SCOPED_TRACE(i);
+    serve([script = scripts[i]](const SeenRequest&) { return script; });
+    auto out = call("list_containers");
+    ASSERT_TRUE(out.ok) << out.json;
+    EXPECT_EQ(out.json, *expected);
+  }
+}
+
 TEST_F(FakeEngineTest, BadArgumentsNeverReachTheEngine) {
   serve_always(http_response(204, ""));
   struct Case {

@@ -313,3 +313,127 @@ TEST(ContainerListQuick, SameReplyOrStepsAside) {
 
 }  // namespace
 }  // namespace vindle::docker
+
+namespace vindle::docker {
+namespace {
+
+// The quick road must give the full reader's reply where it answers, and step aside (so that the
+// full reader words the error) everywhere else; either way `container_list_reply` is the full
+// reader's answer, error texts included.
+void expect_same_as_full(const std::string& body, bool quick_answers) {
+  auto quick = container_list_reply_quick(body);
+  auto full = container_list_reply_full(body);
+  EXPECT_EQ(quick.has_value(), quick_answers);
+  if (quick) {
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(*quick, *full);
+  }
+  auto reply = container_list_reply(body);
+  ASSERT_EQ(reply.has_value(), full.has_value());
+  if (reply) EXPECT_EQ(*reply, *full);
+  else EXPECT_EQ(reply.error(), full.error());
+}
+
+TEST(ContainerListQuick, EdgesOfTheOnePassWalk) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool quick_answers;
+  };
+  const std::string deep_200 = std::string(200, '[') + std::string(200, ']');
+  const std::string deep_300 = std::string(300, '[') + std::string(300, ']');
+  const Case cases[] = {
+      {"escaped member names", R"([{"\u0049d":"a","N\u0061mes":["\/web"],"St\u0061tus":"up"}])", true},
+      {"name whose slashes are escaped", R"([{"Names":["\/\/x\"y\u002f"]}])", true},
+      {"name of slashes alone, escaped", R"([{"Names":["\/\u002f"]}])", true},
+      {"labels out of order, escaped and repeated keys",
+       R"([{"Labels":{"z":"1","\u007a":"2","a":"\u00e9","b\"":"\\","a":"last"}}])", true},
+      {"labels whose escaped key sorts first", R"([{"Labels":{"b":"1","\u0061":"2"}}])", true},
+      {"text with a NUL escape", R"([{"Status":"a\u0000b","Image":"\b\f\r\t"}])", true},
+      {"text with DEL and four-byte UTF-8", "[{\"Status\":\"\x7f \xf0\x9f\x90\xb3 \xe2\x82\xac\"}]", true},
+      {"overlong UTF-8", "[{\"Status\":\"\xc0\x80\"}]", false},
+      {"UTF-8 of a surrogate", "[{\"X\":\"\xed\xa0\x80\"}]", false},
+      {"UTF-8 beyond U+10FFFF", "[{\"X\":\"\xf4\x90\x80\x80\"}]", false},
+      {"cut UTF-8 sequence", "[{\"X\":\"\xe2\x82\"}]", false},
+      {"lone high surrogate before a quote", R"([{"X":"\ud83d"}])", false},
+      {"high surrogate and a non-surrogate", R"([{"X":"\ud83d\u0041"}])", false},
+      {"unknown escape", R"([{"X":"\x41"}])", false},
+      {"short \\u escape", R"([{"X":"\u12"}])", false},
+      {"number too big for a double", R"([{"X":1e400}])", false},
+      {"negative number too big for a double", R"([{"X":[-1.5E+309]}])", false},
+      {"largest exponent that fits", R"([{"X":1e307,"Y":-0.0,"Z":5e-400}])", true},
+      {"integer of 400 digits", "[{\"X\":" + std::string(400, '9') + "}]", false},
+      {"integer of 300 digits", "[{\"X\":" + std::string(300, '9') + "}]", true},
+      {"bare minus", R"([{"X":-}])", false},
+      {"point without digits", R"([{"X":1.}])", false},
+      {"exponent without digits", R"([{"X":1e+}])", false},
+      {"deep skipped member", "[{\"X\":" + deep_200 + "}]", true},
+      {"deeper than the quick walk goes", "[{\"X\":" + deep_300 + "}]", false},
+      {"byte order mark", "\xef\xbb\xbf[]", false},
+      {"unknown members only", R"([{"Foo":{"a":[1,2,{"b":null}],"c":{}},"Bar":true,"Baz":false}])", true},
+      {"port of every member", R"([{"Ports":[{"IP":null,"PrivatePort":80,"PublicPort":null,"Type":"udp","X":[]}]}])", true},
+      {"escaped port type", R"([{"Ports":[{"PrivatePort":1,"Type":"\u0073ctp"}]}])", true},
+      {"port number as a fraction", R"([{"Ports":[{"PrivatePort":80.0}]}])", false},
+      {"null member that must be text", R"([{"Image":null,"State":null,"Status":null}])", true},
+      {"null among the names", R"([{"Names":[null]}])", false},
+      {"null label value", R"([{"Labels":{"a":null}}])", false},
+      {"labels that are a list", R"([{"Labels":["a"]}])", false},
+      {"record that is a list", R"([["Id"]])", false},
+      {"missing comma between records", R"([{}{}])", false},
+      {"comma after the last record", R"([{},])", false},
+      {"comma after the last member", R"([{"Id":"a",}])", false},
+      {"key without colon", R"([{"Id" "a"}])", false},
+      {"blanks around everything",
+       " \t[ {\r\n\"Names\" : [ \"/a\" , \"/b\" ] , \"Labels\" : { \"k\" : \"v\" } , \"Ports\" : [ ] } ] ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same_as_full(c.body, c.quick_answers);
+  }
+}
+
+// Strings are scanned sixteen bytes at a time: put each kind of special byte at every place in
+// strings around that width, with the string's end close to the body's end.
+TEST(ContainerListQuick, SpecialBytesAtEveryPlaceOfAString) {
+  struct Special {
+    const char* name;
+    std::string text;
+    bool quick_answers;
+  };
+  const Special specials[] = {
+      {"escaped quote", "\\\"", true},  {"escaped backslash", "\\\\", true}, {"unicode escape", "\\u00e9", true},
+      {"two-byte UTF-8", "\xc3\xa9", true}, {"raw control byte", "\x1f", false}, {"invalid byte", "\xff", false},
+  };
+  for (const auto& s : specials) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text = std::string(at, 'a') + s.text + std::string(length - at, 'b');
+        SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(at) + " of " + std::to_string(length));
+        expect_same_as_full(R"([{"Status":")" + text + R"("}])", s.quick_answers);
+        expect_same_as_full(R"([{"X":")" + text + R"(","Labels":{")" + text + R"(":")" + text + R"("}}])",
+                            s.quick_answers);
+      }
+    }
+  }
+}
+
+// No cut of a real answer is a whole answer: the quick road must step aside at every length.
+TEST(ContainerListQuick, EveryCutOfAnAnswerStepsAside) {
+  const std::string body =
+      R"([{"Id":"4f2a","Names":["/demo-web-1"],"Image":"nginx:1.25","Command":"nginx -g 'daemon off;'",)"
+      R"("Created":1700000000,"Ports":[{"IP":"0.0.0.0","PrivatePort":80,"PublicPort":8080,"Type":"tcp"}],)"
+      R"("Labels":{"com.docker.compose.project":"demo","com.docker.compose.service":"web"},"State":"running",)"
+      R"("Status":"Up 2 hours","HostConfig":{"NetworkMode":"demo_default"},"NetworkSettings":{"Networks":)"
+      R"({"demo_default":{"IPAMConfig":null,"IPPrefixLen":16,"MacAddress":"02:42:ac:12:00:02"}}},)"
+      R"("Mounts":[{"Type":"volume","RW":true,"Propagation":""}]}])";
+  expect_same_as_full(body, true);
+  for (std::size_t cut = 0; cut < body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    // A copy of its own, so that a read past the cut is a read past the allocation.
+    std::string prefix = body.substr(0, cut);
+    expect_same_as_full(prefix, false);
+  }
+}
+
+}  // namespace
+}  // namespace vindle::docker
