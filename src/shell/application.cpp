@@ -586,6 +586,9 @@ void create_window(Runtime& rt, const context::WindowConfig& cfg) {
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // One page of panels and lists, drawn well by the CPU: composited GL drawing would cost its
+  // buffers and the GL driver's state in both processes for nothing the page needs.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
