@@ -46,6 +46,7 @@ struct Window {
   GtkWidget* gtk = nullptr;  // held by GTK's list of toplevels until destroyed
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  bool shows_embedded_page = false;  // follows the view's address, checked once per change
   std::vector<Listener> listeners;
 };
 
@@ -152,30 +153,39 @@ struct ReplySlot {
   bool answered = false;  // main thread only
 };
 
-void answer(ReplySlot& slot, const std::string& body) {
+void answer(ReplySlot& slot, bool ok, std::string_view text) {
   if (slot.answered) return;
   slot.answered = true;
+  auto body = ok ? ipc::reply_ok(text) : ipc::reply_error(text);
   GObjectPtr<JSCValue> v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(slot.context, body.c_str()));
   webkit_script_message_reply_return_value(slot.reply, v.get());
+}
+
+void release(ReplySlot* p) {
+  // A call that nobody settled still ends, so that the page's promise does not hang.
+  answer(*p, false, ipc::json_string("the call ended without an answer"));
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->context);
+  delete p;
 }
 
 std::shared_ptr<ReplySlot> hold_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   auto* s = new ReplySlot{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
   return {s, [](ReplySlot* p) {
-            post_to_main([p] {
-              // A call that nobody settled still ends, so that the page's promise does not hang.
-              answer(*p, ipc::reply_error(ipc::json_string("the call ended without an answer")));
-              webkit_script_message_reply_unref(p->reply);
-              g_object_unref(p->context);
-              delete p;
-            });
+            if (on_main_thread()) release(p);
+            else post_to_main([p] { release(p); });
           }};
 }
 
+// A call settled on the main thread (the shell's own operations, host_os) is answered at once, in
+// the same turn of the main loop; one settled by a task goes through the main loop.
 Responder responder_for(std::shared_ptr<ReplySlot> slot) {
   return Responder([slot = std::move(slot)](bool ok, std::string text) {
-    auto body = ok ? ipc::reply_ok(text) : ipc::reply_error(text);
-    post_to_main([slot, body = std::move(body)] { answer(*slot, body); });
+    if (on_main_thread()) {
+      answer(*slot, ok, text);
+      return;
+    }
+    post_to_main([slot, ok, text = std::move(text)] { answer(*slot, ok, text); });
   });
 }
 
@@ -343,8 +353,8 @@ void plugin_call(Window& w, const std::string& name, const std::string& args_tex
 
 void page_call(Window& w, JSCValue* message, const Responder& r) {
   Runtime& rt = *w.rt;
-  const char* uri = webkit_web_view_get_uri(w.view);
-  if (!uri || !ipc::is_embedded_page(uri)) {
+  if (!w.shows_embedded_page) {
+    const char* uri = webkit_web_view_get_uri(w.view);
     log::write(log::Level::warn, kTarget, "refused a call from a page that is not the embedded one",
                {{"uri", uri ? uri : ""}});
     reject_text(r, "calls are accepted only from the embedded page");
@@ -501,6 +511,15 @@ void decide(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
 
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
+  const char* uri = webkit_web_view_get_uri(view);
+  try {
+    static_cast<Window*>(data)->shows_embedded_page = uri && ipc::is_embedded_page(uri);
+  } catch (...) {
+    static_cast<Window*>(data)->shows_embedded_page = false;
+  }
+}
+
 // A new document starts without listeners: those of the one before died with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
   if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
@@ -567,9 +586,13 @@ void create_window(Runtime& rt, const context::WindowConfig& cfg) {
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // One page of panels and lists, drawn well by the CPU: composited GL drawing would cost its
+  // buffers and the GL driver's state in both processes for nothing the page needs.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), w.get());
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w.get());
 
