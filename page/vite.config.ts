@@ -19,14 +19,20 @@ const preact = [
 const esBuild = (file: string) => fileURLToPath(new URL(`./node_modules/${file}`, import.meta.url));
 const reactLibraries = ["@testing-library/react", "@tanstack/react-query", "react-router", "lucide-react"];
 
+// react-router's package points every condition at its development build, whose dev-only checks
+// the build cannot drop; its production build is the same code with them switched off.
+const productionBuilds = [{ find: /^react-router$/, replacement: esBuild("react-router/dist/production/index.mjs") }];
+
 // The program embeds exactly five assets, so the build makes one script and one stylesheet
 // and inlines anything small rather than emitting further files.
-export default defineConfig({
+export default defineConfig(({ command }) => ({
   // No React plugin: its Fast Refresh cannot update a Preact tree, so an edit while developing
   // reloads the page instead. JSX goes through esbuild to "react/jsx-runtime", i.e. Preact's.
+  // An all-ASCII script (other characters as \u escapes) loads measurably faster in the web view
+  // than one holding "…" or "·" as they are.
   plugins: [tailwindcss()],
-  esbuild: { jsx: "automatic", jsxImportSource: "react" },
-  resolve: { alias: preact },
+  esbuild: { jsx: "automatic", jsxImportSource: "react", charset: "ascii" },
+  resolve: { alias: command === "build" ? [...preact, ...productionBuilds] : preact },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -59,4 +65,4 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 30_000,
   },
-});
+}));
