@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -252,9 +253,11 @@ void release(Registered& r) {
   if (!r.file.empty()) remove_icon_file(r.file);
 }
 
+std::atomic<GDBusConnection*> made_bus{nullptr};
+
 GDBusConnection* session_bus() {
   // Kept for the life of the process, as the indicator keeps its own.
-  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  static GDBusConnection* bus = made_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   return bus;
 }
 
@@ -420,6 +423,9 @@ std::string tray_icon_file(std::string_view id) {
 void release_tray_icons() {
   for (auto& [id, r] : registry()) release(r);
   registry().clear();
+  // Answers still queued for the bus's writer thread, such as the menu's reply to the click on
+  // "Quit", go out before the process ends; otherwise the host sees the peer vanish mid-call.
+  if (GDBusConnection* bus = made_bus.load()) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   // The process may end without running its exit handlers.
   remove_icon_files();
 }
