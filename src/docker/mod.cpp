@@ -1,4 +1,5 @@
 #include "docker/mod.hpp"
+#include "docker/utf8.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -17,26 +18,12 @@ namespace fs = std::filesystem;
 namespace {
 
 bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xE1 && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-    }
-    i += len;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto l = utf8::lead(static_cast<unsigned char>(s[i]));
+    if (l.len == 0 || i + l.len > s.size()) return false;
+    for (std::size_t k = 1; k < l.len; ++k)
+      if (!utf8::continues(l, k, static_cast<unsigned char>(s[i + k]))) return false;
+    i += l.len;
   }
   return true;
 }

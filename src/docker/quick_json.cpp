@@ -1,4 +1,5 @@
 #include "docker/quick_json.hpp"
+#include "docker/utf8.hpp"
 
 namespace vindle::docker::quick {
 
@@ -64,23 +65,11 @@ const char* escape_end(const char* q, const char* end) {
 }
 
 const char* utf8_end(const char* q, const char* end) {
-  auto c = static_cast<unsigned char>(*q);
-  std::ptrdiff_t len;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c == 0xE0) { len = 3; lo = 0xA0; }
-  else if (c == 0xED) { len = 3; hi = 0x9F; }
-  else if (c >= 0xE1 && c <= 0xEF) len = 3;
-  else if (c == 0xF0) { len = 4; lo = 0x90; }
-  else if (c == 0xF4) { len = 4; hi = 0x8F; }
-  else if (c >= 0xF1 && c <= 0xF3) len = 4;
-  else return nullptr;
-  if (end - q < len) return nullptr;
-  for (std::ptrdiff_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(q[k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return nullptr;
-  }
-  return q + len;
+  const auto l = utf8::lead(static_cast<unsigned char>(*q));
+  if (l.len < 2 || end - q < static_cast<std::ptrdiff_t>(l.len)) return nullptr;
+  for (std::size_t k = 1; k < l.len; ++k)
+    if (!utf8::continues(l, k, static_cast<unsigned char>(q[k]))) return nullptr;
+  return q + l.len;
 }
 
 }  // namespace detail

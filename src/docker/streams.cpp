@@ -1,4 +1,5 @@
 #include "docker/streams.hpp"
+#include "docker/utf8.hpp"
 
 namespace vindle::docker {
 
@@ -7,25 +8,14 @@ namespace {
 // Length of the valid UTF-8 sequence at `s[i]`, or 0 with `bad` set to the length of the maximal
 // invalid prefix (at least 1).
 std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c == 0xE0) { len = 3; lo = 0xA0; }
-  else if (c == 0xED) { len = 3; hi = 0x9F; }
-  else if (c >= 0xE1 && c <= 0xEF) len = 3;
-  else if (c == 0xF0) { len = 4; lo = 0x90; }
-  else if (c == 0xF4) { len = 4; hi = 0x8F; }
-  else if (c >= 0xF1 && c <= 0xF3) len = 4;
-  else { bad = 1; return 0; }
-  std::size_t k = 1;
-  for (; k < len && i + k < s.size(); ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-    if (!ok) break;
+  const auto l = utf8::lead(static_cast<unsigned char>(s[i]));
+  if (l.len == 0) {
+    bad = 1;
+    return 0;
   }
-  if (k == len) return len;
+  std::size_t k = 1;
+  while (k < l.len && i + k < s.size() && utf8::continues(l, k, static_cast<unsigned char>(s[i + k]))) ++k;
+  if (k == l.len) return l.len;
   bad = k;
   return 0;
 }
