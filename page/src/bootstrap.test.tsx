@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { startPage } from "./bootstrap";
 import { useHostOs } from "./shell/hostOs";
 import { createQueryClient, refetchOnWindowFocus } from "./shell/queryClient";
-import { answer, invoke, subscriptions } from "./test/bridgeFake";
+import { answer, emit, invoke, subscriptions } from "./test/bridgeFake";
 
 vi.mock("./shell/bridge");
 
@@ -84,6 +84,17 @@ describe("start-up", () => {
     mounted = mountPage();
     await settle();
     expect(document.body).toHaveAttribute("data-os", os);
+  });
+
+  it("the page-wide listeners write into the cache the drawn page reads", async () => {
+    answer("host_os", "linux");
+    answer("docker_ping", true);
+    answer("colima_status", { state: "stopped", profile: "default", arch: null, runtime: null });
+    window.location.hash = "#/dashboard";
+    mounted = mountPage();
+    expect(await screen.findByText("Stopped")).toBeInTheDocument();
+    act(() => emit("colima:status", { state: "running", profile: "default", arch: null, runtime: null }));
+    expect(await screen.findByText("Running")).toBeInTheDocument();
   });
 
   it("gives the one query cache its defaults", () => {

@@ -2,8 +2,8 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { useLayoutEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { HashRouter } from "react-router";
-import { startColimaStatusSubscription } from "./colima/statusSubscription";
-import { startDockerEventSubscription } from "./docker/events";
+import { colimaStatusSubscription } from "./colima/statusSubscription";
+import { dockerEventSubscription } from "./docker/events";
 import { AppRoutes } from "./routes";
 import { detectHostOs } from "./shell/hostOs";
 import { createQueryClient, refetchOnWindowFocus } from "./shell/queryClient";
@@ -34,8 +34,8 @@ export function startPage(root: HTMLElement): { queryClient: QueryClient; app: R
   const queryClient = createQueryClient();
   refetchOnWindowFocus();
   detectHostOs();
-  startDockerEventSubscription(queryClient);
-  startColimaStatusSubscription(queryClient);
+  dockerEventSubscription(queryClient);
+  colimaStatusSubscription(queryClient);
   const app = renderApp(root, queryClient);
   return { queryClient, app };
 }

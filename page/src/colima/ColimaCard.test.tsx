@@ -274,6 +274,25 @@ describe("ColimaCard clean-up", () => {
     expect(invalidate.mock.calls.map(([f]) => f?.queryKey)).toEqual([["colima"]]);
   });
 
+  it("after a failed start: a running clean-up leaves Start usable, and the error stays until Start runs again", async () => {
+    let starts = 0;
+    answer("colima_start", () => (++starts === 1 ? Promise.reject({ kind: "Other", message: "first start failed" }) : null));
+    const cleanup = deferred<unknown>();
+    answer("colima_cleanup_stale_processes", () => cleanup.promise);
+    await showCard({ state: "stopped" });
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    await screen.findByText("first start failed");
+    fireEvent.click(screen.getByRole("button", { name: "Clean up stale processes" }));
+    expect(await screen.findByRole("button", { name: "Cleaning\u2026" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Start" })).toBeEnabled();
+    await act(async () => cleanup.resolve({ killed_pids: [], state_cleared: false }));
+    await screen.findByText("no processes killed, state not cleared. Try Start again.");
+    expect(screen.getByText("first start failed")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    await waitFor(() => expect(screen.queryByText("first start failed")).toBeNull());
+    expect(starts).toBe(2);
+  });
+
   it("shows a failed clean-up as Cleanup failed: and its message", async () => {
     answer("colima_cleanup_stale_processes", () => Promise.reject({ kind: "Other", message: "Unexpected: gone" }));
     await showCard({ state: "unknown" });

@@ -1,5 +1,5 @@
 import { Cpu, HardDrive, MemoryStick, Play, RotateCw, Square, Wrench } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useLayoutEffect, useState, type ReactNode } from "react";
 import { useHostOs } from "../shell/hostOs";
 import { Button } from "../shell/kit/Button";
 import { StatusDot } from "../shell/kit/StatusDot";
@@ -35,9 +35,10 @@ export function ColimaCard() {
   const [resetOpen, setResetOpen] = useState(false);
 
   // The sliders follow the configuration when it first arrives and whenever it brings other
-  // values; a refetch with the same values keeps what the user has set.
+  // values; a refetch with the same values keeps what the user has set. Before the frame is drawn,
+  // so that a configuration already in the cache never shows the starting values for a frame.
   const known = config.data;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!known) return;
     setCpu(known.cpu);
     setMemory(known.memory_gib);

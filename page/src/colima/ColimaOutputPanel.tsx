@@ -77,7 +77,7 @@ export function ColimaOutputPanel() {
             </div>
           ) : (
             lines.map((l) => (
-              <div key={l.id} data-line-id={l.id} className={`whitespace-pre-wrap break-all leading-tight ${streamClass[l.stream] ?? "text-vindle-muted"}`}>
+              <div key={l.id} data-line-id={l.id} className={`whitespace-pre-wrap break-words leading-tight ${streamClass[l.stream] ?? "text-vindle-muted"}`}>
                 {l.line}
               </div>
             ))

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useLayoutEffect, useState } from "react";
 import { Button } from "../shell/kit/Button";
 import { rejectionText } from "../shell/kit/blocks";
 import type { Settings } from "../shell/records";
@@ -17,9 +17,10 @@ export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
   const save = useUpdateSettings();
   const [path, setPath] = useState("");
 
-  // Every opening, and every change of the stored value while open, refills the field.
+  // Every opening, and every change of the stored value while open, refills the field, before the
+  // opened dialog is drawn (it would otherwise show the text left from the last time for a frame).
   const stored = settings.data;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (open && stored) setPath(stored.colima_binary_path ?? "");
   }, [open, stored]);
 

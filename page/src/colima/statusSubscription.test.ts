@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { ColimaState, ColimaStatus } from "../shell/records";
 import { emit, live } from "../test/bridgeFake";
 import { testQueryClient } from "../test/render";
-import { startColimaStatusSubscription } from "./statusSubscription";
+import { colimaStatusSubscription } from "./statusSubscription";
 
 vi.mock("../shell/bridge");
 
@@ -18,7 +18,7 @@ const status = (state: ColimaState): ColimaStatus => ({
 async function subscribed() {
   const client = testQueryClient();
   const invalidate = vi.spyOn(client, "invalidateQueries");
-  startColimaStatusSubscription(client);
+  colimaStatusSubscription(client);
   await Promise.resolve();
   return { client, invalidated: () => invalidate.mock.calls.map(([filters]) => filters?.queryKey) };
 }

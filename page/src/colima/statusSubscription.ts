@@ -8,7 +8,7 @@ const keysOnRunningChange = [["containers"], ["images"], ["volumes"], ["system",
  * Made once at page load and kept for the page's lifetime. Every status goes into the cache;
  * when the instance starts or stops, the engine's lists and the sizes are refreshed as well.
  */
-export function startColimaStatusSubscription(client: QueryClient): void {
+export function colimaStatusSubscription(client: QueryClient): void {
   // The state of the last event; only events move it, the status query's polling does not.
   let lastColimaState: ColimaState | undefined;
 

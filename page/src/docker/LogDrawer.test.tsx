@@ -106,7 +106,7 @@ describe("LogDrawer", () => {
     answer("stop_log_stream", () => Promise.reject("Command stop_log_stream not found"));
     await act(async () => undefined);
     const sub = subscriptions[0];
-    fireEvent.click(screen.getByTitle("Close"));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(onClose).toHaveBeenCalledOnce();
     show(null);
     await act(async () => undefined);

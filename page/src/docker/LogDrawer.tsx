@@ -87,7 +87,7 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
             />
             Autoscroll
           </label>
-          <Button variant="ghost" title="Close" aria-label="Close" onClick={onClose}>
+          <Button variant="ghost" aria-label="Close" onClick={onClose}>
             <X size={14} />
           </Button>
         </div>

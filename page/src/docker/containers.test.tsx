@@ -36,6 +36,19 @@ describe("grouping by Compose project", () => {
   it("an empty list gives nothing", () => {
     expect(groupContainers([])).toEqual({ groups: [], ungrouped: [], total: 0, running: 0 });
   });
+
+  it("orders by the reader's text order, not by character codes", () => {
+    const grouped = groupContainers([
+      inProject("gamma", "gamma-web"),
+      inProject("Beta", "beta-web"),
+      inProject("alpha", "alpha-db"),
+      container("gamma"),
+      container("Beta"),
+      container("alpha"),
+    ]);
+    expect(grouped.groups.map((g) => g.project)).toEqual(["alpha", "Beta", "gamma"]);
+    expect(names(grouped.ungrouped)).toEqual(["alpha", "Beta", "gamma"]);
+  });
 });
 
 describe("ports text", () => {

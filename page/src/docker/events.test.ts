@@ -1,14 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
 import { emit, live } from "../test/bridgeFake";
 import { testQueryClient } from "../test/render";
-import { startDockerEventSubscription } from "./events";
+import { dockerEventSubscription } from "./events";
 
 vi.mock("../shell/bridge");
 
 function subscribed() {
   const client = testQueryClient();
   const invalidate = vi.spyOn(client, "invalidateQueries");
-  startDockerEventSubscription(client);
+  dockerEventSubscription(client);
   return { client, invalidated: () => invalidate.mock.calls.map(([filters]) => filters?.queryKey) };
 }
 

@@ -17,6 +17,6 @@ export function onDockerEvent(client: QueryClient, event: DockerEvent | null | u
 }
 
 /** Made once at page load and kept for the page's lifetime. */
-export function startDockerEventSubscription(client: QueryClient): void {
+export function dockerEventSubscription(client: QueryClient): void {
   void listen<DockerEvent | null>("docker:event", (event) => onDockerEvent(client, event)).catch(() => undefined);
 }

@@ -132,7 +132,7 @@ describe("the four pages in Chromium with engine data", () => {
     await expect.poll(distance).toBeLessThan(1);
     await page.screenshot({ path: screenshotPath("log-drawer") });
 
-    await drawer.getByTitle("Close").click();
+    await drawer.getByRole("button", { name: "Close" }).click();
     await drawer.waitFor({ state: "detached" });
     const calls = await page.evaluate(() =>
       (window as unknown as { __shell: { calls: { cmd: string; args: { id?: string } }[] } }).__shell.calls
