@@ -4,7 +4,7 @@ import type { ContainerSummary } from "../shell/records";
 import { answer, emit, holdConfirmations, invoke, live, subscriptions } from "../test/bridgeFake";
 import { renderWithClient } from "../test/render";
 import { ContainersPage } from "./ContainersPage";
-import { container } from "./fixtures";
+import { container, deferred } from "./fixtures";
 import { LogDrawer } from "./LogDrawer";
 import "./testPatience";
 
@@ -112,6 +112,31 @@ describe("LogDrawer", () => {
     await act(async () => undefined);
     expect(sub.ended).toBe(true);
     expect(commands().at(-1)).toEqual(["stop_log_stream", "aaaaaaaaaaaa1111"]);
+  });
+
+  it("a stop waits for its stream's start to settle, and a reopened drawer's start for that stop", async () => {
+    const { show } = showDrawer(a);
+    const started = deferred<null>();
+    answer("stream_logs", () => started.promise);
+    await act(async () => undefined);
+    expect(commands()).toEqual([["stream_logs", "aaaaaaaaaaaa1111"]]);
+    show(null);
+    await act(async () => undefined);
+    expect(commands()).toEqual([["stream_logs", "aaaaaaaaaaaa1111"]]);
+    const stopped = deferred<null>();
+    answer("stop_log_stream", () => stopped.promise);
+    await act(async () => started.resolve(null));
+    expect(commands().at(-1)).toEqual(["stop_log_stream", "aaaaaaaaaaaa1111"]);
+    answer("stream_logs", null);
+    show(a);
+    await act(async () => undefined);
+    expect(commands()).toHaveLength(2);
+    await act(async () => stopped.resolve(null));
+    expect(commands()).toEqual([
+      ["stream_logs", "aaaaaaaaaaaa1111"],
+      ["stop_log_stream", "aaaaaaaaaaaa1111"],
+      ["stream_logs", "aaaaaaaaaaaa1111"],
+    ]);
   });
 
   it("a failed stream start leaves Waiting for output…", async () => {

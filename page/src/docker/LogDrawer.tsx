@@ -15,6 +15,27 @@ export interface LogDrawerProps {
 // Scrolled this far or more above the bottom, the user is reading back: stop following.
 const followSlack = 40;
 
+// The backend registers a stream only once its start has connected, and ignores a stop for an id it
+// has not registered yet; so the start and stop of one container go out one after the other, each
+// once the one before it has settled. A drawer closed right after opening therefore still stops its
+// stream, and a stop left over from before cannot reach the stream of a reopened drawer.
+const lastLogCommand = new Map<string, Promise<unknown>>();
+function afterEarlierLogCommands(id: string, send: () => Promise<unknown>): void {
+  const earlier = lastLogCommand.get(id);
+  const sent = () => {
+    try {
+      return send();
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
+  const next = (earlier ? earlier.then(sent) : sent()).catch(() => undefined);
+  lastLogCommand.set(id, next);
+  void next.then(() => {
+    if (lastLogCommand.get(id) === next) lastLogCommand.delete(id);
+  });
+}
+
 export function LogDrawer({ container, onClose }: LogDrawerProps) {
   const [lines, setLines] = useState<string[]>([]);
   const [autoscroll, setAutoscroll] = useState(true);
@@ -43,14 +64,14 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
         }
         unlisten = off;
         // Only once the listener is in place, so that no early chunk is lost.
-        api.streamLogs(id).catch(() => undefined);
+        afterEarlierLogCommands(id, () => api.streamLogs(id));
       },
       () => undefined,
     );
     return () => {
       active = false;
       if (unlisten) void unlisten().catch(() => undefined);
-      api.stopLogStream(id).catch(() => undefined);
+      afterEarlierLogCommands(id, () => api.stopLogStream(id));
     };
   }, [id]);
 
