@@ -649,6 +649,11 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 
 std::expected<int, RunError> Builder::run(context::AppContext ctx) {
   MAIN_THREAD.store(std::this_thread::get_id());
+  // The main thread holds the default context from here to the end of the process. A context that
+  // nobody holds lets the thread posting to it run the function itself, so a task's window or tray
+  // call would run on a worker: before the loop starts, and after it ends while the windows are torn
+  // down. Held, such calls wait in the context: until the loop runs, or, after it, for good.
+  g_main_context_acquire(nullptr);
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(RunError{RunError::Kind::build, "failed to initialise GTK: cannot open the display"});
   }

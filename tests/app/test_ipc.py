@@ -32,6 +32,13 @@ class PermissionGate(ProgramCase):
         self.assertTrue(self.session.running())
         self.assertEqual(self.session.window(TITLE).geometry(), (1200, 780))
 
+    def test_the_opener_refuses_addresses_outside_its_scope(self):
+        for url in ["file:///etc/hostname", "/etc/hostname", "javascript:alert(1)", "ftp://example.com/",
+                    "app://localhost/index.html", "sms:+100"]:
+            with self.subTest(url=url):
+                self.assertEqual(self.page.invoke("plugin:opener|open_url", {"url": url}),
+                                 {"ok": False, "error": f"Not allowed to open url {url}"})
+
     def test_granted_shell_commands_pass(self):
         listener = listen(self.page, "vindle-test:granted")
         self.assertIsInstance(listener, int)
