@@ -35,7 +35,7 @@ boost::asio::awaitable<void> run_call(CommandBody body, std::string name, std::s
   }
   if (!outcome) {
     // A body must not throw; if one does, the call still settles instead of hanging the page.
-    log::write(log::Level::error, "vindle::lib", "command ended by an exception",
+    log::write(log::Level::error, "colima_vindle_lib", "command ended by an exception",
                {{"command", name}, {"error", failure}});
     outcome = rejected(AppError::Other{"command " + name + " failed: " + failure});
   }

@@ -303,11 +303,12 @@ std::vector<std::uint32_t> parse_pgrep_output(std::string_view text) {
   for (auto raw : split_lines(decoded)) {
     auto line = trim_unicode_space(raw);
     if (line.starts_with('+')) line.remove_prefix(1);
-    if (line.empty() || line.size() > 10) continue;
+    if (line.empty()) continue;
     std::uint64_t n = 0;
     bool ok = true;
     for (char c : line) {
-      if (c < '0' || c > '9') {
+      // Leading zeros are digits like any other; a value past the limit stays past it.
+      if (c < '0' || c > '9' || n > 0xFFFFFFFFu) {
         ok = false;
         break;
       }

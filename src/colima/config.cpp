@@ -125,6 +125,19 @@ std::size_t count_documents(const std::string& text, std::size_t limit) {
   return n;
 }
 
+// The reader gives a null word ("~", "null") the same null node as a document without any node;
+// only the latter counts as a mapping without keys. The node's mark tells them apart.
+bool null_word_at(std::string_view text, int pos) {
+  if (pos < 0 || static_cast<std::size_t>(pos) >= text.size()) return false;
+  const std::string_view rest = text.substr(static_cast<std::size_t>(pos));
+  for (std::string_view word : {"~", "null", "Null", "NULL"}) {
+    if (rest.starts_with(word) &&
+        (rest.size() == word.size() || std::string_view(" \t\r\n").find(rest[word.size()]) != std::string_view::npos))
+      return true;
+  }
+  return false;
+}
+
 std::string_view yaml_kind(const YAML::Node& n) {
   if (n.IsSequence()) return "sequence";
   if (n.IsMap()) return "map";
@@ -141,7 +154,10 @@ json::Decoded<ColimaYaml> decode_colima_yaml(std::string_view text) {
       return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
     ColimaYaml out;
     const YAML::Node doc = YAML::Load(owned);
-    if (doc.IsNull()) return out;
+    if (doc.IsNull()) {
+      if (null_word_at(owned, doc.Mark().pos)) return std::unexpected(std::string("invalid type: unit value, expected struct ColimaYaml"));
+      return out;
+    }
     if (!doc.IsMap()) {
       if (doc.IsScalar()) {
         Json found = doc.Tag() == "?" ? resolve_plain(doc.Scalar()) : Json(doc.Scalar());

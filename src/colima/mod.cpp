@@ -21,6 +21,8 @@ std::shared_mutex RESOLVED_BINARY_LOCK;
 Resolved RESOLVED_BINARY;
 
 bool is_regular_file(const std::string& p) {
+  // A name holding a NUL is no path: the system would stop reading it there and test another file.
+  if (p.find('\0') != std::string::npos) return false;
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }

@@ -95,8 +95,17 @@ ClientResult<std::string> image_list_reply(std::string_view body) {
   return reply;
 }
 
-ClientResult<std::int64_t> space_reclaimed(std::string_view body, std::string_view list) {
-  auto doc = parse_streaming(body, {list}, [](std::string_view, Json&) -> json::Decoded<void> { return {}; });
+json::Decoded<void> check_image_delete_item(const Json& entry) {
+  if (auto ok = expect_object(entry); !ok) return ok;
+  for (auto key : {"Untagged", "Deleted"})
+    if (auto it = entry.find(key); it != entry.end() && !it->is_null() && !it->is_string())
+      return std::unexpected(json::invalid_type(*it, "a string"));
+  return {};
+}
+
+ClientResult<std::int64_t> space_reclaimed(std::string_view body, std::string_view list, DeletedItemCheck check) {
+  // The list's entries are checked as they stream past and then dropped.
+  auto doc = parse_streaming(body, {list}, [check](std::string_view, Json& item) { return check(item); });
   if (!doc) return std::unexpected(std::move(doc.error()));
   auto deleted = doc->find(list);
   if (deleted != doc->end() && !deleted->is_null() && !deleted->is_array())
@@ -124,13 +133,7 @@ asio::awaitable<Result<void>> remove_image(std::string id, bool force) {
   auto body = co_await fetch(std::move(*connection), std::move(request));
   if (!body) co_return fail(docker_error(std::move(body.error())));
   // The answer lists what was untagged and deleted; it must decode even though nothing uses it.
-  auto checked = parse_streaming(*body, {}, [](std::string_view, Json& entry) -> json::Decoded<void> {
-    if (auto ok = expect_object(entry); !ok) return ok;
-    for (auto key : {"Untagged", "Deleted"})
-      if (auto it = entry.find(key); it != entry.end() && !it->is_null() && !it->is_string())
-        return std::unexpected(json::invalid_type(*it, "a string"));
-    return {};
-  });
+  auto checked = parse_streaming(*body, {}, [](std::string_view, Json& entry) { return check_image_delete_item(entry); });
   if (!checked) co_return fail(docker_error(std::move(checked.error())));
   co_return Result<void>{};
 }
@@ -142,7 +145,7 @@ asio::awaitable<Result<std::int64_t>> prune_images(bool include_unused) {
   Request request{"POST", "/images/prune", Query().add("filters", filters)};
   auto body = co_await fetch(std::move(*connection), std::move(request));
   if (!body) co_return fail(docker_error(std::move(body.error())));
-  auto space = space_reclaimed(*body, "ImagesDeleted");
+  auto space = space_reclaimed(*body, "ImagesDeleted", check_image_delete_item);
   if (!space) co_return fail(docker_error(std::move(space.error())));
   co_return *space;
 }

@@ -28,8 +28,12 @@ bool is_dangling(const std::vector<std::string>& repo_tags);
 json::Decoded<ImageSummary> image_summary_from_engine(Json& record);
 void append_json(std::string& out, const ImageSummary& image);
 ClientResult<std::string> image_list_reply(std::string_view body);
-// The bytes a prune answer reports as reclaimed (0 when absent or null). `list` names the deleted items.
-ClientResult<std::int64_t> space_reclaimed(std::string_view body, std::string_view list);
+// One entry of what an image removal or prune untagged and deleted.
+json::Decoded<void> check_image_delete_item(const Json& entry);
+// The bytes a prune answer reports as reclaimed (0 when absent or null). `list` names the deleted
+// items, each of which must pass `check` although nothing uses them.
+using DeletedItemCheck = json::Decoded<void> (*)(const Json&);
+ClientResult<std::int64_t> space_reclaimed(std::string_view body, std::string_view list, DeletedItemCheck check);
 
 boost::asio::awaitable<Result<std::string>> list_images();
 boost::asio::awaitable<Result<void>> remove_image(std::string id, bool force);

@@ -96,13 +96,18 @@ asio::awaitable<Result<void>> remove_volume(std::string name, bool force) {
   co_return Result<void>{};
 }
 
+json::Decoded<void> check_volume_name(const Json& name) {
+  if (!name.is_string()) return std::unexpected(json::invalid_type(name, "a string"));
+  return {};
+}
+
 asio::awaitable<Result<std::int64_t>> prune_volumes() {
   auto connection = connect();
   if (!connection) co_return fail(std::move(connection.error()));
   Request request{"POST", "/volumes/prune"};
   auto body = co_await fetch(std::move(*connection), std::move(request));
   if (!body) co_return fail(docker_error(std::move(body.error())));
-  auto space = space_reclaimed(*body, "VolumesDeleted");
+  auto space = space_reclaimed(*body, "VolumesDeleted", check_volume_name);
   if (!space) co_return fail(docker_error(std::move(space.error())));
   co_return *space;
 }

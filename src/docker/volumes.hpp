@@ -28,6 +28,8 @@ ClientResult<std::string> volume_list_reply(std::string_view body);
 
 boost::asio::awaitable<Result<std::string>> list_volumes();
 boost::asio::awaitable<Result<void>> remove_volume(std::string name, bool force);
+// One name in the list of volumes a prune deleted.
+json::Decoded<void> check_volume_name(const Json& name);
 boost::asio::awaitable<Result<std::int64_t>> prune_volumes();
 
 }  // namespace vindle::docker

@@ -1,12 +1,13 @@
 #include "runtime/runtime.hpp"
 
+#include "log/log.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <exception>
@@ -30,9 +31,9 @@ void spawn(boost::asio::awaitable<void> task) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      spdlog::error("task ended by an exception: {}", ex.what());
+      log::write(log::Level::error, "colima_vindle_lib::runtime", "task ended by an exception", {{"error", ex.what()}});
     } catch (...) {
-      spdlog::error("task ended by an unknown exception");
+      log::write(log::Level::error, "colima_vindle_lib::runtime", "task ended by an unknown exception");
     }
   });
 }

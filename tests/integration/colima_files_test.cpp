@@ -351,6 +351,12 @@ TEST_F(FindColima, SearchOrder) {
          EXPECT_TRUE(write_settings({(t.root / "link").string()}));
          return (t.root / "link").string();
        }},
+      {"a settings path holding a NUL is passed over, not cut short",
+       [](FindColima& t) -> std::optional<std::string> {
+         write_file(t.root / "plain", "x");
+         EXPECT_TRUE(write_settings({(t.root / "plain").string() + std::string(1, '\0') + "junk"}));
+         return t.install_script("colima", "exit 0\n").string();
+       }},
       {"empty settings text is passed over",
        [](FindColima& t) -> std::optional<std::string> {
          EXPECT_TRUE(write_settings({""}));

@@ -120,6 +120,8 @@ TEST(PgrepOutput, NumbersOnlyOnePlusAllowed) {
   EXPECT_EQ(parse_pgrep_output(" 812 \r\n95\n\n"), (std::vector<std::uint32_t>{812, 95}));
   EXPECT_EQ(parse_pgrep_output("+4711\nabc\n++5\n-3\n4294967295\n4294967296\n12a\n"),
             (std::vector<std::uint32_t>{4711, 4294967295u}));
+  EXPECT_EQ(parse_pgrep_output("0004711\n00000000004294967295\n99999999999999999999999\n"),
+            (std::vector<std::uint32_t>{4711, 4294967295u}));
   EXPECT_TRUE(parse_pgrep_output("").empty());
 }
 

@@ -167,25 +167,46 @@ TEST(VolumeList, Mapping) {
 TEST(Prune, SpaceReclaimed) {
   struct PruneCase {
     const char* body;
+    const char* list;
     std::int64_t expected;
   };
   const PruneCase cases[] = {
-      {R"({"ImagesDeleted":[{"Deleted":"sha256:1"}],"SpaceReclaimed":1234})", 1234},
-      {R"({"ImagesDeleted":null,"SpaceReclaimed":0})", 0},
-      {R"({"ImagesDeleted":null})", 0},
-      {R"({"SpaceReclaimed":null})", 0},
-      {R"({"SpaceReclaimed":-5})", -5},
-      {"{}", 0},
+      {R"({"ImagesDeleted":[{"Deleted":"sha256:1"},{"Untagged":"a:1","Deleted":null}],"SpaceReclaimed":1234})",
+       "ImagesDeleted", 1234},
+      {R"({"ImagesDeleted":null,"SpaceReclaimed":0})", "ImagesDeleted", 0},
+      {R"({"ImagesDeleted":null})", "ImagesDeleted", 0},
+      {R"({"SpaceReclaimed":null})", "ImagesDeleted", 0},
+      {R"({"SpaceReclaimed":-5})", "ImagesDeleted", -5},
+      {"{}", "ImagesDeleted", 0},
+      {R"({"VolumesDeleted":["data","cache"],"SpaceReclaimed":3})", "VolumesDeleted", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto r = space_reclaimed(c.body, "ImagesDeleted");
+    auto r = std::string_view(c.list) == "ImagesDeleted" ? space_reclaimed(c.body, c.list, check_image_delete_item)
+                                                         : space_reclaimed(c.body, c.list, check_volume_name);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.expected);
   }
-  auto bad = space_reclaimed(R"({"SpaceReclaimed":"x"})", "ImagesDeleted");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "Failed to deserialize JSON: invalid type: string \"x\", expected i64");
+  // What was deleted is not used, but an answer whose list does not decode is not the engine's.
+  struct BadCase {
+    const char* body;
+    const char* list;
+    const char* error;
+  };
+  const BadCase bad[] = {
+      {R"({"SpaceReclaimed":"x"})", "ImagesDeleted", "invalid type: string \"x\", expected i64"},
+      {R"({"ImagesDeleted":[5],"SpaceReclaimed":1})", "ImagesDeleted", "invalid type: integer `5`, expected a map"},
+      {R"({"ImagesDeleted":[{"Deleted":7}]})", "ImagesDeleted", "invalid type: integer `7`, expected a string"},
+      {R"({"ImagesDeleted":{}})", "ImagesDeleted", "invalid type: map, expected a sequence"},
+      {R"({"VolumesDeleted":[1,{}],"SpaceReclaimed":3})", "VolumesDeleted", "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.body);
+    auto r = std::string_view(c.list) == "ImagesDeleted" ? space_reclaimed(c.body, c.list, check_image_delete_item)
+                                                         : space_reclaimed(c.body, c.list, check_volume_name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("Failed to deserialize JSON: ") + c.error);
+  }
 }
 
 TEST(Version, MembersOrEmptyText) {
