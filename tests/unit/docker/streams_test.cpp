@@ -1,7 +1,12 @@
 // Splitting streamed bodies into items, whatever the read boundaries.
 #include "docker/streams.hpp"
+#include "state.hpp"
 
 #include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+#include <vector>
 
 namespace vindle::docker {
 namespace {
@@ -139,6 +144,42 @@ TEST(LogDemuxer, RawPassesBytesThroughAndKeepsCharactersWhole) {
 TEST(LogDemuxer, PartialFrameAtTheEndIsKept) {
   auto body = frame(1, "complete\n") + frame(1, "cut short").substr(0, 12);
   EXPECT_EQ(demux(LogDemuxer::Kind::multiplexed, body, {}), (std::vector<std::string>{"complete\n", "cut "}));
+}
+
+// Starts of one container's stream that race each other: one entry stays, every other flag is set,
+// and an ended task removes only its own entry.
+TEST(StreamRegistry, SimultaneousStartsLeaveOneEntry) {
+  for (int round = 0; round < 50; ++round) {
+    state::StreamRegistry registry;
+    constexpr int kStarts = 8;
+    std::vector<state::CancelFlag> flags(kStarts);
+    std::latch go(kStarts);
+    std::vector<std::jthread> starts;
+    for (int i = 0; i < kStarts; ++i)
+      starts.emplace_back([&, i] {
+        go.arrive_and_wait();
+        flags[i] = registry.register_stream("c1");
+      });
+    starts.clear();
+    auto live = registry.find("c1");
+    ASSERT_TRUE(live);
+    int running = 0;
+    for (const auto& f : flags) {
+      if (!f->load()) {
+        ++running;
+        EXPECT_EQ(f, live);
+      }
+    }
+    EXPECT_EQ(running, 1);
+    for (const auto& f : flags)
+      if (f != live) registry.remove_if_own("c1", f);
+    EXPECT_EQ(registry.find("c1"), live);
+    EXPECT_TRUE(registry.cancel("c1"));
+    EXPECT_TRUE(live->load());
+    registry.remove_if_own("c1", live);
+    EXPECT_FALSE(registry.find("c1"));
+    EXPECT_FALSE(registry.cancel("c1"));
+  }
 }
 
 }  // namespace
