@@ -1,10 +1,13 @@
 """Start-up as a whole: what ends it, and what the log-level variable lets through."""
 
+import os
+import subprocess
+import tempfile
 import time
 import unittest
 
 import harness as h
-from apptest import TITLE, session, show_output
+from apptest import PROGRAM, TITLE, session, show_output
 
 # GTK writes this through GLib's logging when it cannot load a module named in GTK_MODULES; the
 # program forwards it into its own log at info level, which makes it a record that every run has.
@@ -24,6 +27,16 @@ class WithoutIndicatorLibrary(unittest.TestCase):
             self.assertRegex(s.stderr(), r"(?m)^Failed to setup app: .*indicator")
             windows = [(w, hgt, mapped) for _, w, hgt, mapped in s.toplevels()]
             self.assertIn((1200, 780, True), windows, "the window was never created and shown")
+
+
+class WithoutDisplay(unittest.TestCase):
+    def test_ends_with_101_and_the_shells_reason(self):
+        with tempfile.TemporaryDirectory() as home:
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "LANG": "C.UTF-8"}
+            done = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=60 * h.TIME_SCALE,
+                                  start_new_session=True)
+        self.assertEqual(done.returncode, 101, done.stderr)
+        self.assertRegex(done.stderr, r"(?m)^error while running colima-vindle: .*display")
 
 
 class LogLevel(unittest.TestCase):
