@@ -227,7 +227,13 @@ Result<void> write_settings(const Settings& settings) {
   if (!dir) return fail(dir.error());
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) return fail(AppError::SettingsIo{"mkdir " + display_path(*dir) + ": " + ec.message()});
+  if (ec) {
+    // The library makes up "Not a directory" for a name that is taken by a file; the system's own
+    // mkdir gives the cause a user would see from any other program.
+    if (std::error_code kind; fs::exists(*dir, kind) && !fs::is_directory(*dir, kind) && ::mkdir(dir->c_str(), 0777) != 0)
+      ec = std::error_code(errno, std::system_category());
+    return fail(AppError::SettingsIo{"mkdir " + display_path(*dir) + ": " + ec.message()});
+  }
   auto again = settings_dir();
   if (!again) return fail(again.error());
   fs::path target = *again / "settings.json";

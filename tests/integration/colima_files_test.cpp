@@ -142,6 +142,8 @@ TEST_F(SettingsFile, FailedSteps) {
          write_file(t.dir(), "x");
        },
        "mkdir "},
+      {"a directory on the way is a regular file",
+       [](SettingsFile& t) { write_file(t.config, "x"); }, "mkdir "},
       {"the temporary file cannot be created",
        [](SettingsFile& t) { fs::create_directories(t.dir() / "settings.json.tmp"); }, "create tmp: Is a directory"},
       {"the rename fails", [](SettingsFile& t) { fs::create_directories(t.file() / "keep"); }, "rename: "},
@@ -160,8 +162,12 @@ TEST_F(SettingsFile, FailedSteps) {
   fs::create_directories(config);
   write_file(dir(), "x");
   auto msg = write_settings({"/new"}).error().message();
-  EXPECT_TRUE(msg.starts_with("Settings error: mkdir " + dir().string() + ": ")) << msg;
-  EXPECT_GT(msg.size(), ("Settings error: mkdir " + dir().string() + ": ").size());
+  EXPECT_EQ(msg, "Settings error: mkdir " + dir().string() + ": File exists");
+  // A file further up: what mkdir says there.
+  fs::remove_all(config);
+  write_file(config, "x");
+  msg = write_settings({"/new"}).error().message();
+  EXPECT_EQ(msg, "Settings error: mkdir " + dir().string() + ": Not a directory");
 }
 
 TEST_F(SettingsFile, ReadOnlyDirectoryKeepsTheOldFile) {
