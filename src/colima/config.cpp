@@ -155,7 +155,8 @@ json::Decoded<ColimaYaml> decode_colima_yaml(std::string_view text) {
     ColimaYaml out;
     const YAML::Node doc = YAML::Load(owned);
     if (doc.IsNull()) {
-      if (null_word_at(owned, doc.Mark().pos)) return std::unexpected(std::string("invalid type: unit value, expected struct ColimaYaml"));
+      if (null_word_at(owned, doc.Mark().pos))
+        return std::unexpected(std::string("invalid type: unit value, expected struct ColimaYaml"));
       return out;
     }
     if (!doc.IsMap()) {

@@ -230,7 +230,8 @@ Result<void> write_settings(const Settings& settings) {
   if (ec) {
     // The library makes up "Not a directory" for a name that is taken by a file; the system's own
     // mkdir gives the cause a user would see from any other program.
-    if (std::error_code kind; fs::exists(*dir, kind) && !fs::is_directory(*dir, kind) && ::mkdir(dir->c_str(), 0777) != 0)
+    std::error_code unused;
+    if (auto st = fs::status(*dir, unused); fs::exists(st) && !fs::is_directory(st) && ::mkdir(dir->c_str(), 0777) != 0)
       ec = std::error_code(errno, std::system_category());
     return fail(AppError::SettingsIo{"mkdir " + display_path(*dir) + ": " + ec.message()});
   }

@@ -133,7 +133,8 @@ asio::awaitable<Result<void>> remove_image(std::string id, bool force) {
   auto body = co_await fetch(std::move(*connection), std::move(request));
   if (!body) co_return fail(docker_error(std::move(body.error())));
   // The answer lists what was untagged and deleted; it must decode even though nothing uses it.
-  auto checked = parse_streaming(*body, {}, [](std::string_view, Json& entry) { return check_image_delete_item(entry); });
+  auto checked =
+      parse_streaming(*body, {}, [](std::string_view, Json& entry) { return check_image_delete_item(entry); });
   if (!checked) co_return fail(docker_error(std::move(checked.error())));
   co_return Result<void>{};
 }

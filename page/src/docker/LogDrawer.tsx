@@ -21,15 +21,9 @@ const followSlack = 40;
 // stream, and a stop left over from before cannot reach the stream of a reopened drawer.
 const lastLogCommand = new Map<string, Promise<unknown>>();
 function afterEarlierLogCommands(id: string, send: () => Promise<unknown>): void {
+  // Nothing waiting: sent at once. The bridge's calls settle through their promise, never by throwing.
   const earlier = lastLogCommand.get(id);
-  const sent = () => {
-    try {
-      return send();
-    } catch (error) {
-      return Promise.reject(error);
-    }
-  };
-  const next = (earlier ? earlier.then(sent) : sent()).catch(() => undefined);
+  const next = (earlier ? earlier.then(send) : send()).catch(() => undefined);
   lastLogCommand.set(id, next);
   void next.then(() => {
     if (lastLogCommand.get(id) === next) lastLogCommand.delete(id);

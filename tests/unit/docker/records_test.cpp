@@ -284,12 +284,6 @@ TEST(Event, PayloadMembersInOrder) {
   }
 }
 
-}  // namespace
-}  // namespace vindle::docker
-
-namespace vindle::docker {
-namespace {
-
 // The quick walk over the container list must either give the full reader's reply or step aside.
 TEST(ContainerListQuick, SameReplyOrStepsAside) {
   struct Case {
