@@ -15,11 +15,13 @@ suites='^(unit|integration)$'
 kinds=("$@")
 [ ${#kinds[@]} -eq 0 ] && kinds=(address thread)
 
+# Suppressions, where there are any, name only uninstrumented libraries of the system.
 supp="$root/tests/sanitizers"
+with_supp() { [ -f "$supp/$1" ] && echo ":suppressions=$supp/$1"; true; }
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0"
+export LSAN_OPTIONS="print_suppressions=0$(with_supp lsan.supp)"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:print_suppressions=0$(with_supp tsan.supp)"
 
 for kind in "${kinds[@]}"; do
   case "$kind" in
