@@ -71,6 +71,17 @@ describe("ports text", () => {
       ],
       "5353:53/udp",
     ],
+    [
+      "several, in the engine's changing order: by host port, then container port and protocol",
+      [
+        { public: 9000, private: 9000, protocol: "tcp" },
+        { public: 53, private: 53, protocol: "udp" },
+        { public: 53, private: 53, protocol: "tcp" },
+        { public: 443, private: 8443, protocol: "tcp" },
+        { public: 443, private: 443, protocol: "tcp" },
+      ],
+      "53:53/tcp, 53:53/udp, 443:443/tcp, 443:8443/tcp, 9000:9000/tcp",
+    ],
   ])("%s", (_name, ports, text) => {
     expect(portsText(ports)).toBe(text);
   });

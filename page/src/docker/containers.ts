@@ -1,6 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useMemo } from "react";
 import { api } from "../shell/api";
+import { compareNames } from "../shell/kit/format";
 import type { ContainerSummary, PortMapping } from "../shell/records";
 
 export const composeProjectLabel = "com.docker.compose.project";
@@ -20,8 +21,7 @@ export interface GroupedContainers {
   running: number;
 }
 
-const compare = (a: string, b: string) => a.localeCompare(b);
-const byName = (a: ContainerSummary, b: ContainerSummary) => compare(a.name, b.name);
+const byName = (a: ContainerSummary, b: ContainerSummary) => compareNames(a.name, b.name);
 
 export function groupContainers(list: ContainerSummary[]): GroupedContainers {
   const byProject = new Map<string, ContainerSummary[]>();
@@ -39,16 +39,25 @@ export function groupContainers(list: ContainerSummary[]): GroupedContainers {
   // Array sort is stable, so equal names keep the engine's order.
   const groups = [...byProject]
     .map(([project, containers]) => ({ project, containers: containers.sort(byName) }))
-    .sort((a, b) => compare(a.project, b.project));
+    .sort((a, b) => compareNames(a.project, b.project));
   ungrouped.sort(byName);
   return { groups, ungrouped, total: list.length, running: list.filter((c) => c.state === "running").length };
 }
 
-/** Published ports only, as host:container/protocol. */
+const byPort = (a: PortMapping, b: PortMapping) =>
+  (a.public ?? 0) - (b.public ?? 0) || a.private - b.private || compareNames(a.protocol, b.protocol);
+
+/**
+ * Published ports only, as host:container/protocol, by host port: the engine's own order changes
+ * from one answer to the next.
+ */
 export function portsText(ports: PortMapping[]): string {
   const published = (ports ?? []).filter((p) => p.public !== null && p.public !== undefined);
   if (published.length === 0) return "\u2014";
-  return published.map((p) => `${p.public}:${p.private}/${p.protocol}`).join(", ");
+  return published
+    .sort(byPort)
+    .map((p) => `${p.public}:${p.private}/${p.protocol}`)
+    .join(", ");
 }
 
 export function useContainers() {

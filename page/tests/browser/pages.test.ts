@@ -166,6 +166,33 @@ describe("the four pages in Chromium with engine data", () => {
     await page.close();
   });
 
+  it("at 900 px a failed start holding a long path wraps inside its column, clear of the buttons", async () => {
+    const path = "/home/someone/.colima/_lima/colima/sock_" + "0123456789abcdef".repeat(10);
+    const page = await browser.open("/#/dashboard", {
+      answers: { ...answers, colima_status: { state: "stopped", profile: "default" } },
+      failures: { colima_start: { kind: "Colima", message: `colima start failed: cannot reach ${path}` } },
+    });
+    await page.setViewportSize({ width: 900, height: 780 });
+    await page.getByRole("button", { name: "Start" }).click();
+    const error = page.locator("[data-card-error]");
+    await error.waitFor();
+    const box = await error.evaluate((el) => {
+      const card = el.closest("[data-colima-card]")!;
+      const start = [...document.querySelectorAll("button")].find((b) => b.textContent === "Start")!;
+      return {
+        right: el.getBoundingClientRect().right,
+        overflow: el.scrollWidth - el.clientWidth,
+        buttons: start.getBoundingClientRect().left,
+        card: card.getBoundingClientRect().right,
+      };
+    });
+    expect(box.overflow).toBeLessThanOrEqual(0);
+    expect(box.right).toBeLessThanOrEqual(box.buttons);
+    expect(box.right).toBeLessThanOrEqual(box.card);
+    await page.screenshot({ path: screenshotPath("colima-error-900") });
+    await page.close();
+  });
+
   it("the settings dialog opens from the sidebar over the page", async () => {
     const page = await browser.open("/#/images", { answers });
     await page.getByRole("button", { name: "Settings" }).click();

@@ -1,3 +1,6 @@
+/** The page's order for names: the reader's locale-aware text order. */
+export const compareNames = (a: string, b: string) => a.localeCompare(b);
+
 const UNITS = ["B", "KB", "MB", "GB", "TB"];
 
 export function formatBytes(n: number | null | undefined): string {
