@@ -1,6 +1,7 @@
 import { act, fireEvent, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { emit, holdConfirmations, live, subscriptions } from "../test/bridgeFake";
+import { controlFrames, inOneFrame } from "../test/frames";
 import { renderWithClient } from "../test/render";
 import { ColimaOutputPanel } from "./ColimaOutputPanel";
 import "../docker/testPatience";
@@ -13,17 +14,7 @@ async function showPanel() {
   return view;
 }
 
-// The panel draws what arrived at the next frame; the tests say when frames come.
-beforeEach(() => vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] }));
-afterEach(() => vi.useRealTimers());
-
-/** Sends events, then lets the frame that draws them come. */
-function inOneFrame(send: () => void) {
-  act(() => {
-    send();
-    vi.advanceTimersToNextFrame();
-  });
-}
+controlFrames();
 
 const send = (line: string, stream = "stdout") => inOneFrame(() => emit("colima:output", { stream, line }));
 const toggle = () => screen.getByRole("button", { name: /^Output/ });

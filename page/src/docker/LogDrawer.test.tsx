@@ -1,7 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { ContainerSummary } from "../shell/records";
 import { answer, emit, holdConfirmations, invoke, live, subscriptions } from "../test/bridgeFake";
+import { controlFrames, inOneFrame } from "../test/frames";
 import { renderWithClient } from "../test/render";
 import { ContainersPage } from "./ContainersPage";
 import { container, deferred } from "./fixtures";
@@ -16,17 +17,7 @@ const commands = () =>
   invoke.mock.calls.filter(([c]) => c === "stream_logs" || c === "stop_log_stream").map(([c, args]) => [c, args?.id]);
 const lines = () => [...document.querySelectorAll("[data-log-area] .log-line")].map((l) => l.textContent);
 
-// The drawer draws what arrived at the next frame; the tests say when frames come.
-beforeEach(() => vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] }));
-afterEach(() => vi.useRealTimers());
-
-/** Sends events, then lets the frame that draws them come. */
-function inOneFrame(send: () => void) {
-  act(() => {
-    send();
-    vi.advanceTimersToNextFrame();
-  });
-}
+controlFrames();
 
 function showDrawer(target: ContainerSummary | null = a) {
   answer("stream_logs", null);
