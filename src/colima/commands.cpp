@@ -60,14 +60,16 @@ asio::awaitable<void> stream_lines(shell::AppHandle app, std::shared_ptr<Reader>
   std::array<char, 8192> buf;
   std::size_t pos = 0, end = 0;
   std::string line;
-  auto send = [&](std::string_view text) -> bool {
-    if (!valid_utf8(text)) return false;
+  // A bad byte costs its character, never the rest of the stream: colima's later lines still come,
+  // and its writes do not fail on a closed pipe.
+  std::string repaired;
+  auto send = [&](std::string_view text) {
+    if (!valid_utf8(text)) text = repaired = lossy_utf8(text);
     emit(app, stream, text);
     if (keep_last) {
       auto t = trim_unicode_space(text);
       if (!t.empty()) r->last_error_line = std::string(t);
     }
-    return true;
   };
   for (;;) {
     if (pos == end) {
@@ -91,7 +93,7 @@ asio::awaitable<void> stream_lines(shell::AppHandle app, std::shared_ptr<Reader>
     line.append(start, len);
     pos += len + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!send(line)) break;  // not UTF-8: this stream stops here
+    send(line);
     line.clear();
   }
   r->pipe->close();
@@ -333,8 +335,9 @@ asio::awaitable<CleanupReport> cleanup_with(shell::AppHandle app, CleanupOptions
     std::vector<std::string> pgrep_args{"-f", pattern};
     auto run = co_await runtime::collect(*pgrep, std::move(pgrep_args), opt.pgrep_timeout, runtime::OnOverrun::abandon);
     if (run.end != runtime::Collected::End::exited || !run.status.success()) continue;
+    // Never 0: `kill -9 0` would end this program's own process group.
     for (auto pid : parse_pgrep_output(run.out))
-      if (pid != self) found.insert(pid);
+      if (pid != self && pid != 0) found.insert(pid);
   }
 
   for (auto pid : found) {

@@ -7,6 +7,7 @@
 #include "shell/ipc.hpp"
 #include "shell/main_thread.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <optional>
 #include <thread>
 
@@ -369,8 +371,14 @@ void page_call(Window& w, JSCValue* message, const Responder& r) {
     reject_text(r, "invalid call: `cmd` must be a string");
     return;
   }
-  GCharPtr name_c(jsc_value_to_string(cmd.get()));
-  std::string name = name_c ? name_c.get() : "";
+  // The name whole, NULs included: taken as a C string, "host_os\u0000x" would pass for host_os.
+  GBytesPtr name_bytes(jsc_value_to_string_as_bytes(cmd.get()));
+  std::string name;
+  if (name_bytes) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(name_bytes.get(), &size));
+    if (data) name.assign(data, size);
+  }
   auto args = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(message, "args"));
   std::string args_json = "{}";
   if (args && !jsc_value_is_undefined(args.get())) {
@@ -610,6 +618,11 @@ void create_window(Runtime& rt, const context::WindowConfig& cfg) {
   }
 }
 
+gboolean on_end_signal(gpointer data) noexcept {
+  static_cast<Runtime*>(data)->quit(0);
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean first_turn(gpointer data) noexcept {
   auto& rt = *static_cast<Runtime*>(data);
   try {
@@ -669,7 +682,13 @@ std::expected<int, RunError> Builder::run(context::AppContext ctx) {
 
   rt->loop = g_main_loop_new(nullptr, FALSE);
   g_idle_add_full(G_PRIORITY_HIGH, first_turn, rt.get(), nullptr);
+  // A request to end from outside ends the loop as Quit does: the windows and the tray icon are
+  // released on the way out instead of being left behind by a killed process.
+  std::vector<guint> signal_sources;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    signal_sources.push_back(g_unix_signal_add(sig, on_end_signal, rt.get()));
   g_main_loop_run(rt->loop);
+  for (guint id : signal_sources) g_source_remove(id);
 
   // The shell releases its windows; the tasks are left to end with the process.
   rt->ending = true;

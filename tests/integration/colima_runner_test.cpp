@@ -56,8 +56,10 @@ TEST_F(StreamingRun, RelaysLinesAndReportsTheEnd) {
       {"killed by signal 9", "", "", "signal", 0,
        {"system|$ colima stop --profile default", "system|✗ colima exited: exit signal: 9 (SIGKILL)"},
        "Colima error: exit signal: 9 (SIGKILL)"},
-      {"invalid UTF-8 stops the output stream only", "good\\nbad \\0377\\nafter\\n", "err line\\n", "exit", 0,
-       {"system|$ colima stop --profile default", "stdout|good", "stderr|err line", "system|✓ done"}, nullptr},
+      {"invalid UTF-8 replaced, reading goes on", "good\\nbad \\0377\\nafter\\n", "err \\0303(\\n", "exit", 1,
+       {"system|$ colima stop --profile default", "stdout|good", "stdout|bad \uFFFD", "stdout|after",
+        "stderr|err \uFFFD(", "system|✗ colima exited: err \uFFFD("},
+       "Colima error: err \uFFFD("},
   };
   install_fixture("colima-scripted");
   for (const auto& c : cases) {
@@ -89,6 +91,21 @@ TEST_F(StreamingRun, RelaysLinesAndReportsTheEnd) {
       EXPECT_TRUE(r);
     }
   }
+}
+
+TEST_F(StreamingRun, WritesAfterABadByteStillArrive) {
+  // Each write after the bad line fails if the program stopped reading (SIGPIPE or EPIPE).
+  install_script("colima",
+                 "printf 'bad \\377\\n'\nprintf 'bad \\376\\n' >&2\nsleep 0.3\n"
+                 "echo later || exit 9\necho 'later too' >&2 || exit 9\n");
+  auto app = std::make_shared<RecordingApp>();
+  auto r = colima_testing::run(run_streaming(app, V{"start"}));
+  EXPECT_TRUE(r) << r.error().message();
+  auto lines = app->output_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  std::sort(lines.begin() + 1, lines.end() - 1);  // the two streams may interleave
+  EXPECT_EQ(lines, (V{"system|$ colima start", "stderr|bad \uFFFD", "stderr|later too", "stdout|bad \uFFFD",
+                      "stdout|later", "system|✓ done"}));
 }
 
 TEST_F(StreamingRun, NoColimaSendsNothing) {
