@@ -67,10 +67,17 @@ export function useContainers() {
 export function useGroupedContainers() {
   const query = useContainers();
   const grouped = useMemo(() => groupContainers(query.data ?? []), [query.data]);
-  return { ...query, grouped };
+  // Only what is read here is tracked, so a poll's fetching flags alone redraw nothing, and an
+  // unchanged answer (the same data, kept by the query's structural sharing) neither.
+  const { data, isLoading, isError, error, refetch } = query;
+  return { data, isLoading, isError, error, refetch, grouped };
 }
 
-export function useContainerActions() {
+/**
+ * `onRemoveSettled` is kept with the removal itself, so it runs even when the row has been
+ * scrolled out of the document (and unmounted) before the engine answered.
+ */
+export function useContainerActions(onRemoveSettled?: () => void) {
   const client = useQueryClient();
   const onSuccess = () => {
     void client.invalidateQueries({ queryKey: ["containers"] });
@@ -83,6 +90,7 @@ export function useContainerActions() {
   const remove = useMutation({
     mutationFn: ({ id, force }: { id: string; force: boolean }) => api.removeContainer(id, force),
     onSuccess,
+    onSettled: onRemoveSettled,
   });
   return { start, stop, restart, remove };
 }

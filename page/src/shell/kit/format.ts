@@ -1,5 +1,8 @@
-/** The page's order for names: the reader's locale-aware text order. */
-export const compareNames = (a: string, b: string) => a.localeCompare(b);
+/**
+ * The page's order for names: the reader's locale-aware text order, as localeCompare gives it; one
+ * collator compares ten thousand names many times faster than localeCompare does.
+ */
+export const compareNames = new Intl.Collator().compare;
 
 const UNITS = ["B", "KB", "MB", "GB", "TB"];
 
