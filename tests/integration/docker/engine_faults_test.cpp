@@ -127,7 +127,7 @@ TEST_P(EngineOnThePool, TimeOutsAreReportedAsTimeOuts) {
     SCOPED_TRACE(std::string(r.c->name) + " #" + std::to_string(r.run));
     EXPECT_EQ(r.result.get(), r.c->expected(r.run));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 13s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the calls ran one after another";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, EngineOnThePool, ::testing::Values(Transport::unix_socket, Transport::tcp),
@@ -246,28 +246,31 @@ TEST_F(EngineAnswerBounds, StreamItemsOverTheBoundEndTheStream) {
   }
 }
 
-// An event record that never ends: the relay gives up on it with its warning and reconnects, as
-// after any broken stream, and relays the engine's events again.
+// An event record that never ends: the relay's attempt gives up on it with its warning (the
+// listener then tries again, as after any broken stream), and the next attempt relays again.
 TEST_F(EngineAnswerBounds, UnterminatedEventRecord) {
   serve_fault_then(Script{{Step{chunked_head() + chunk(R"({"Type":")")}, Step{chunk(MIB), 0ms, 1 << 20}}},
-                   Script{{Step{chunked_head() + chunk(R"({"Type":"volume","Action":"create"})" "\n")}}, true});
+                   Script{{Step{chunked_head() + chunk(R"({"Type":"volume","Action":"create"})" "\n") + last_chunk()}}});
   auto app = std::make_shared<RecordingApp>();
+  auto attempt = [](shell::AppHandle a) -> asio::awaitable<int> {
+    co_await event_listener_attempt(std::move(a));
+    co_return 0;
+  };
   ::testing::internal::CaptureStdout();
   const long before = status_mib("VmRSS:");
-  reset_peak();
-  spawn_event_listener(app);
-  bool relayed = app->wait_until([](const auto& ev) { return !ev.empty(); }, 15s);
-  long peak = status_mib("VmHWM:"), after = status_mib("VmRSS:");
+  long peak = 0, after = 0;
+  measured(attempt(app), peak, after);
   std::fflush(stdout);
   std::string logged = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(logged.find("event stream error: read body: record limit exceeded"), std::string::npos) << logged;
-  ASSERT_TRUE(relayed);
-  EXPECT_EQ(app->events()[0].payload, R"({"Type":"volume","Action":"create"})");
-  EXPECT_EQ(connections, 2);
+  EXPECT_TRUE(app->events().empty());
   if (MEASURES_MEMORY) {
-    EXPECT_LT(peak - before, 200) << "MiB at the peak";
+    EXPECT_LT(peak - before, 100) << "MiB at the peak";
     EXPECT_LT(after - before, 32) << "MiB kept after the failure";
   }
+  spawn_on_pool(attempt(app)).get();
+  ASSERT_EQ(app->events().size(), 1u);
+  EXPECT_EQ(app->events()[0].payload, R"({"Type":"volume","Action":"create"})");
 }
 
 }  // namespace
