@@ -2,6 +2,7 @@
 list(APPEND VINDLE_LIB_SOURCES
   src/context.cpp
   src/shell/application.cpp
+  src/shell/backlog.cpp
   src/shell/assets.cpp
   src/shell/ipc.cpp
   src/shell/plugins.cpp

@@ -199,7 +199,7 @@ Result<ColimaConfig> read_config(std::string_view profile) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ColimaConfig{};
   auto bytes = read_whole_file(path);
-  if (!bytes) return fail(AppError::Colima{"read " + display_path(path) + ": " + bytes.error().message()});
+  if (!bytes) return fail(AppError::Colima{"read " + display_path(path) + ": " + bytes.error()});
   if (!valid_utf8(*bytes))
     return fail(AppError::Colima{"read " + display_path(path) + ": stream did not contain valid UTF-8"});
   auto yaml = decode_colima_yaml(*bytes);

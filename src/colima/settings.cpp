@@ -37,23 +37,37 @@ std::optional<fs::path> config_dir() {
 
 std::string display_path(const fs::path& p) { return lossy_utf8(p.native()); }
 
-std::expected<std::string, std::error_code> read_whole_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+namespace {
+std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
+}  // namespace
+
+std::expected<std::string, std::string> read_whole_file(const fs::path& p) {
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the open until a writer comes.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  const std::string too_large = "larger than " + std::to_string(MAX_READ_BYTES / (1024 * 1024)) + " MiB";
+  if (static_cast<std::uintmax_t>(st.st_size) > MAX_READ_BYTES) return std::unexpected(too_large);
   std::string data;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(e, std::system_category()));
+      return std::unexpected(errno_text(errno));
     }
     if (n == 0) break;
+    // The size can change between the look and the read.
+    if (data.size() + static_cast<std::size_t>(n) > MAX_READ_BYTES) return std::unexpected(too_large);
     data.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return data;
 }
 
@@ -208,7 +222,7 @@ Result<Settings> read_settings() {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Settings{};
   auto bytes = read_whole_file(path);
-  if (!bytes) return fail(AppError::SettingsIo{"read " + display_path(path) + ": " + bytes.error().message()});
+  if (!bytes) return fail(AppError::SettingsIo{"read " + display_path(path) + ": " + bytes.error()});
   auto decoded = decode_settings_text(*bytes);
   if (!decoded) return fail(AppError::SettingsIo{"parse " + display_path(path) + ": " + decoded.error()});
   return *decoded;
@@ -217,8 +231,6 @@ Result<Settings> read_settings() {
 namespace {
 // Two saves share one temporary file: without this, one could rename the other's half-written file.
 std::mutex WRITE_LOCK;
-
-std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
 }  // namespace
 
 Result<void> write_settings(const Settings& settings) {
@@ -247,7 +259,10 @@ Result<void> write_settings(const Settings& settings) {
     return fail(AppError::SettingsIo{"serialize: " + reader_text(e)});
   }
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A stale temporary goes first, and the new one is made afresh: whatever stood at that name (a
+  // link above all, whose target would otherwise be overwritten) is never written through.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(AppError::SettingsIo{"create tmp: " + errno_text(errno)});
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(AppError::SettingsIo{"create tmp: " + errno_text(errno)});
   std::size_t done = 0;
   while (done < text.size()) {

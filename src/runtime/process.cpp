@@ -10,7 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/process/v2/process.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <array>
 #include <cerrno>
@@ -22,6 +22,7 @@
 #include <spawn.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,6 @@ extern char** environ;
 namespace vindle::runtime {
 
 namespace asio = boost::asio;
-namespace bp2 = boost::process::v2;
 
 // ---- exit status ----
 
@@ -123,24 +123,62 @@ void Pipe::close() {
 
 // ---- child ----
 
+namespace {
+// The status that waitpid would give, from waitid's answer.
+int raw_status(const siginfo_t& info) {
+  switch (info.si_code) {
+    case CLD_EXITED: return (info.si_status & 0xff) << 8;
+    case CLD_KILLED: return info.si_status & 0x7f;
+    case CLD_DUMPED: return (info.si_status & 0x7f) | 0x80;
+    default: return 0;
+  }
+}
+}  // namespace
+
+// The child is its own process group's leader. It is reaped only when the handle goes (or it is
+// killed): until then its pid, and so the group's id, cannot be taken by another process, and a kill
+// of the group can never reach anyone else's.
 struct Child::Impl {
+  enum class State { running, exited, reaped };
   asio::any_io_executor ex;
-  bp2::process proc;
-  bool done = false;  // reaped (or handed to the background reaper): nothing left to kill
+  int pid;
+  asio::posix::stream_descriptor pidfd;
+  State state = State::running;
+  int status = 0;
   std::unique_ptr<Pipe> out;
   std::unique_ptr<Pipe> err;
 
-  Impl(asio::any_io_executor e, int pid) : ex(e), proc(e, pid) {}
+  Impl(asio::any_io_executor e, int p, int fd) : ex(e), pid(p), pidfd(e, fd) {}
   ~Impl() {
-    if (!done) kill_and_reap();
+    if (state == State::running) kill_and_reap();
+    else reap();
   }
+  // Has it ended? Asks without reaping.
+  std::expected<bool, std::error_code> poll() {
+    if (state != State::running) return true;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+      if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (info.si_pid != pid) return false;
+    status = raw_status(info);
+    state = State::exited;
+    return true;
+  }
+  // SIGKILL to the whole group (a leader that has already ended still names it), then reap.
   void kill_and_reap() {
-    boost::system::error_code ec;
-    proc.terminate(ec);
-    proc.wait(ec);
-    // Reaped: drop the handle so that a later clean-up cannot touch a pid that has been reused.
-    proc.detach();
-    done = true;
+    if (state == State::reaped) return;
+    ::kill(-pid, SIGKILL);
+    if (state == State::running) ::kill(pid, SIGKILL);  // also when it has left its group
+    reap();
+  }
+  void reap() {
+    if (state == State::reaped) return;
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    boost::system::error_code ignored;
+    pidfd.close(ignored);
+    state = State::reaped;
   }
 };
 
@@ -165,6 +203,23 @@ struct FileActions {
   posix_spawn_file_actions_t fa;
   FileActions() { posix_spawn_file_actions_init(&fa); }
   ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+// A process group of its own, every signal at its default and none blocked: this process ignores
+// SIGPIPE, and its worker threads may block signals, neither of which a child should inherit.
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() {
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 }  // namespace
 
@@ -193,11 +248,22 @@ std::expected<Child, std::error_code> Child::start(asio::any_io_executor ex, con
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  SpawnAttr attr;
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa.fa, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa.fa, &attr.attr, argv.data(), environ);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
 
-  auto impl = std::make_unique<Impl>(ex, pid);
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    // Without a way to wait for it, the child cannot be run: end it here.
+    std::error_code ec(errno, std::system_category());
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(ec);
+  }
+  auto impl = std::make_unique<Impl>(ex, pid, pidfd);
   if (output == Output::piped) {
     ::close(std::exchange(out.w, -1));
     ::close(std::exchange(err.w, -1));
@@ -207,35 +273,38 @@ std::expected<Child, std::error_code> Child::start(asio::any_io_executor ex, con
   return Child(std::move(impl));
 }
 
-int Child::pid() const { return impl_->proc.id(); }
+int Child::pid() const { return impl_->pid; }
 std::unique_ptr<Pipe> Child::take_stdout() { return std::move(impl_->out); }
 std::unique_ptr<Pipe> Child::take_stderr() { return std::move(impl_->err); }
 
 asio::awaitable<std::expected<ExitStatus, std::error_code>> Child::wait() {
-  if (impl_->done) co_return std::unexpected(std::make_error_code(std::errc::no_child_process));
-  boost::system::error_code ec;
-  co_await impl_->proc.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(std::error_code(ec));
-  ExitStatus st{impl_->proc.native_exit_code()};
-  impl_->proc.detach();
-  impl_->done = true;
-  co_return st;
+  if (impl_->state == Impl::State::reaped) co_return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  for (;;) {
+    auto ended = impl_->poll();
+    if (!ended) co_return std::unexpected(ended.error());
+    if (*ended) co_return ExitStatus{impl_->status};
+    boost::system::error_code ec;
+    co_await impl_->pidfd.async_wait(asio::posix::descriptor_base::wait_read,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(std::error_code(ec));
+  }
 }
 
-void Child::kill() {
-  if (!impl_->done) impl_->kill_and_reap();
-}
+void Child::kill() { impl_->kill_and_reap(); }
 
 void Child::abandon() {
-  if (impl_->done) return;
+  if (impl_->state == Impl::State::reaped) return;
   auto impl = std::move(impl_);
   spawn([](std::unique_ptr<Impl> owned) -> asio::awaitable<void> {
-    boost::system::error_code ec;
-    co_await owned->proc.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) {
-      owned->proc.detach();
-      owned->done = true;
+    for (;;) {
+      auto ended = owned->poll();
+      if (!ended || *ended) break;
+      boost::system::error_code ec;
+      co_await owned->pidfd.async_wait(asio::posix::descriptor_base::wait_read,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
     }
+    owned->reap();
   }(std::move(impl)));
 }
 

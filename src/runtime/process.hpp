@@ -1,7 +1,8 @@
 #pragma once
 // Child processes on the runtime: output and error streams piped (or left as ours), standard input
-// inherited, killed (SIGKILL) and reaped when the handle goes away, so that none is left behind and
-// none becomes a zombie.
+// inherited, each in a process group of its own; a kill (SIGKILL) ends the whole group, and a child
+// still running when its handle goes away is killed that way, so that nothing it started is left behind.
+// Every child is reaped when its handle goes away: none becomes a lasting zombie.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -58,13 +59,14 @@ class Child {
  public:
   // Starts `program` with `args` (without the program name). With Output::piped its output and
   // error streams each go to a new pipe; standard input is always ours. Descriptors of this process
-  // other than the standard three are not passed on.
+  // other than the standard three are not passed on. The child leads a new process group and starts
+  // with every signal at its default disposition and none blocked.
   static std::expected<Child, std::error_code> start(boost::asio::any_io_executor ex, const std::string& program,
                                                      const std::vector<std::string>& args, Output output);
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
-  ~Child();  // kills and reaps the process when it still runs
+  ~Child();  // kills the group when the process still runs; reaps the process
 
   int pid() const;
 
@@ -72,10 +74,11 @@ class Child {
   std::unique_ptr<Pipe> take_stdout();
   std::unique_ptr<Pipe> take_stderr();
 
-  // Waits for the process to end and reaps it.
+  // Waits for the process to end. It is reaped when the handle goes or at kill(): until then its
+  // group can still be named, and nobody else can have its pid.
   boost::asio::awaitable<std::expected<ExitStatus, std::error_code>> wait();
 
-  // SIGKILL, then reap (a killed process ends at once).
+  // SIGKILL to its whole group (also after the process itself has ended), then reap.
   void kill();
 
   // Gives up on the process without killing it: it is reaped in the background once it ends.

@@ -155,6 +155,9 @@ class Dispatch(ProgramCase):
             ("HOST_OS", {}, "Command HOST_OS not found"),
             ("host_os ", {}, "Command host_os  not found"),
             ("no_such_command", {}, "Command no_such_command not found"),
+            # The name whole, NUL included, and reported as sent.
+            ("host_os\u0000zzz", {}, "Command host_os\u0000zzz not found"),
+            ("stop_log_stream\u0000x", {"id": "abc"}, "Command stop_log_stream\u0000x not found"),
             ("start_container", {},
              "invalid args `id` for command `start_container`: command start_container missing required key id"),
             ("start_container", {"extra": True},

@@ -1,6 +1,8 @@
 """The tray icon's menu as the desktop's tray host sees it, read and clicked over D-Bus."""
 
+import glob
 import os
+import signal
 import time
 import unittest
 
@@ -111,6 +113,17 @@ class Quit(unittest.TestCase):
             self.assertEqual(s.wait(), 0, s.describe())
             self.assertEqual(s.stderr().count("Failed"), 0, s.describe())
             self.assertFalse(os.path.exists(icon), "the tray icon's temporary file is left behind")
+
+    def test_a_signal_to_end_ends_it_as_quit_does(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name), session(before_start=hanging_colima) as s:
+                s.window(TITLE)
+                icon = s.tray().icon_file()
+                self.assertTrue(os.path.isfile(icon))
+                s.proc.send_signal(sig)
+                self.assertEqual(s.wait(), 0, s.describe())
+                self.assertEqual(glob.glob(os.path.join(s.tmpdir, "colima-vindle-tray-*")), [],
+                                 "the tray's temporary folder is left behind")
 
 
 if __name__ == "__main__":

@@ -63,11 +63,12 @@ TEST_F(Cleanup, RealPgrepAndKillEndAMatchingSleeper) {
 }
 
 TEST_F(Cleanup, PatternsPidsAndOwnPidThroughStandIns) {
-  // pgrep logs its arguments and answers for the first pattern only; kill logs and fails.
+  // pgrep logs its arguments and answers for the first pattern only (0 among the pids: `kill -9 0`
+  // would end the program's own process group); kill logs and fails.
   install_script("pgrep",
                  "echo \"$*\" >>\"$HOME/pgrep.log\"\n"
                  "[ \"$2\" = '^/usr/local/bin/colima' ] || exit 1\n"
-                 "printf '812\\n+95\\nabc\\n4242\\n\\n 95 \\n'\n");
+                 "printf '812\\n+95\\nabc\\n4242\\n0\\n\\n 95 \\n000\\n'\n");
   install_script("kill", "echo \"$*\" >>\"$HOME/kill.log\"\nexit 1\n");
   auto opt = quick();
   opt.own_pid = 4242;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ using colima_testing::write_file;
 bool running_as_root() { return ::geteuid() == 0; }
 
 // How a bad file is put in place.
-enum class Kind { bytes, directory, dangling_link, unreadable };
+enum class Kind { bytes, directory, dangling_link, unreadable, fifo, endless_device };
 struct BadFile {
   const char* name;
   Kind kind;
@@ -38,10 +39,27 @@ void place(const fs::path& p, const BadFile& b) {
       write_file(p, b.bytes);
       fs::permissions(p, fs::perms::none);
       break;
+    case Kind::fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); break;  // and no writer, ever
+    case Kind::endless_device: fs::create_symlink("/dev/zero", p); break;
   }
 }
 
-std::string ten_megabytes(char c) { return std::string(10 * 1024 * 1024, c); }
+constexpr std::size_t MiB = 1024 * 1024;
+
+// Runs `read` on a thread of its own; a read that has not come back within seconds fails the suite
+// at once, instead of hanging it.
+template <class F>
+auto at_once(F read) {
+  using R = decltype(read());
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(read));
+  auto result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read did not come back";
+    std::abort();
+  }
+  return result.get();
+}
 
 class SettingsFile : public ColimaEnv {
  public:
@@ -57,9 +75,12 @@ TEST_F(SettingsFile, BadFilesGiveTheirAnswerNeverACrash) {
   const Case cases[] = {
       {{"empty", Kind::bytes, ""}, "Settings error: parse "},
       {{"binary", Kind::bytes, std::string("\x7f" "ELF\x02\x01\x00\xff", 8)}, "Settings error: parse "},
-      {{"huge", Kind::bytes, "{\"colima_binary_path\":\"" + ten_megabytes('a') + "\"}"}, "ok:path"},
-      {{"huge junk", Kind::bytes, ten_megabytes(' ') + "x"}, "Settings error: parse "},
-      {{"deeply nested", Kind::bytes, "{\"x\":" + std::string(5'000'000, '[') + "}"}, "Settings error: parse "},
+      // The file at the size bound, its path filling the rest.
+      {{"1 MiB", Kind::bytes, "{\"colima_binary_path\":\"" + std::string(MiB - 25, 'a') + "\"}"}, "ok:path"},
+      {{"a byte over 1 MiB", Kind::bytes, std::string(MiB, ' ') + "x"}, "Settings error: read "},
+      {{"deeply nested", Kind::bytes, "{\"x\":" + std::string(1'000'000, '[') + "}"}, "Settings error: parse "},
+      {{"a FIFO", Kind::fifo, ""}, "Settings error: read "},
+      {{"a link to /dev/zero", Kind::endless_device, ""}, "Settings error: read "},
       {{"a directory", Kind::directory, ""}, "Settings error: read "},
       {{"a dangling link", Kind::dangling_link, ""}, "ok:null"},
       {{"unreadable", Kind::unreadable, "{}"}, "Settings error: read "},
@@ -69,19 +90,64 @@ TEST_F(SettingsFile, BadFilesGiveTheirAnswerNeverACrash) {
     if (c.file.kind == Kind::unreadable && running_as_root()) continue;  // permission bits do not stop root
     fs::remove_all(dir());
     place(file(), c.file);
-    auto s = read_settings();
+    auto s = at_once(read_settings);
     if (c.expected == "ok:null") {
       ASSERT_TRUE(s);
       EXPECT_FALSE(s->colima_binary_path);
     } else if (c.expected == "ok:path") {
       ASSERT_TRUE(s);
-      EXPECT_EQ(s->colima_binary_path->size(), 10u * 1024 * 1024);
+      EXPECT_EQ(s->colima_binary_path->size(), MiB - 25);
     } else {
       ASSERT_FALSE(s);
       EXPECT_TRUE(s.error().is<AppError::SettingsIo>());
       EXPECT_TRUE(s.error().message().starts_with(c.expected + file().string() + ": ")) << s.error().message();
     }
   }
+}
+
+TEST_F(SettingsFile, OnlyARegularFileOfAtMost1MiBIsRead) {
+  install_script("colima", "exit 0\n");
+  const std::pair<BadFile, std::string> cases[] = {
+      {{"a FIFO", Kind::fifo, ""}, "not a regular file"},
+      {{"a link to /dev/zero", Kind::endless_device, ""}, "not a regular file"},
+      {{"over 1 MiB", Kind::bytes, std::string(MiB + 1, ' ')}, "larger than 1 MiB"},
+      {{"a directory", Kind::directory, ""}, "Is a directory"},
+  };
+  for (const auto& [bad, reason] : cases) {
+    SCOPED_TRACE(bad.name);
+    fs::remove_all(dir());
+    place(file(), bad);
+    auto s = at_once(get_settings);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "Settings error: read " + file().string() + ": " + reason);
+    // The search passes over it as over any unreadable settings file.
+    invalidate_binary_cache();
+    EXPECT_EQ(at_once(resolve_binary), (bin / "colima").string());
+  }
+  fs::remove_all(home / ".colima");
+  fs::create_directories(home / ".colima" / "default");
+  ASSERT_EQ(::mkfifo((home / ".colima" / "default" / "colima.yaml").c_str(), 0600), 0);
+  EXPECT_EQ(at_once([] { return read_config("default"); }).error().message(),
+            "Colima error: read " + (home / ".colima" / "default" / "colima.yaml").string() + ": not a regular file");
+}
+
+TEST_F(SettingsFile, SaveNeverWritesThroughWhatStandsAtTheTemporaryName) {
+  fs::create_directories(dir());
+  const fs::path victim = root / "victim";
+  write_file(victim, "keep me");
+  fs::create_symlink(victim, dir() / "settings.json.tmp");
+  ASSERT_TRUE(write_settings({"/new"}));
+  EXPECT_EQ(colima_testing::read_file(victim), "keep me");
+  EXPECT_FALSE(fs::is_symlink(file()));
+  EXPECT_EQ(read_settings()->colima_binary_path, "/new");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "settings.json.tmp")));
+
+  // A stale temporary file, and a FIFO, are replaced too.
+  write_file(dir() / "settings.json.tmp", "stale and longer than the new file");
+  ASSERT_TRUE(write_settings({"/a"}));
+  ASSERT_EQ(::mkfifo((dir() / "settings.json.tmp").c_str(), 0600), 0);
+  ASSERT_TRUE(at_once([] { return write_settings({"/b"}); }));
+  EXPECT_EQ(colima_testing::read_file(file()), "{\n  \"colima_binary_path\": \"/b\"\n}");
 }
 
 TEST_F(SettingsFile, DuplicateMemberRejectedByTheCommandIgnoredBySearch) {
@@ -253,8 +319,11 @@ TEST_F(ProfileConfig, BadFilesGiveTheirAnswerNeverACrash) {
   const Case cases[] = {
       {{"empty", Kind::bytes, ""}, "defaults"},
       {{"binary", Kind::bytes, std::string("\x00\x01\xff\xfe", 4)}, "read "},
-      {{"huge", Kind::bytes, "cpu: 3\nnotes: \"" + ten_megabytes('z') + "\"\n"}, "ok"},
-      {{"deeply nested", Kind::bytes, "x: " + std::string(10 * 1024 * 1024, '[')}, "parse "},
+      {{"just under 1 MiB", Kind::bytes, "cpu: 3\nnotes: \"" + std::string(MiB - 20, 'z') + "\"\n"}, "ok"},
+      {{"over 1 MiB", Kind::bytes, "cpu: 3\nnotes: \"" + std::string(MiB, 'z') + "\"\n"}, "read "},
+      {{"deeply nested", Kind::bytes, "x: " + std::string(1'000'000, '[')}, "parse "},
+      {{"a FIFO", Kind::fifo, ""}, "read "},
+      {{"a link to /dev/zero", Kind::endless_device, ""}, "read "},
       {{"a sequence", Kind::bytes, "- cpu: 1\n"}, "parse "},
       {{"a directory", Kind::directory, ""}, "read "},
       {{"a dangling link", Kind::dangling_link, ""}, "defaults"},
@@ -267,7 +336,7 @@ TEST_F(ProfileConfig, BadFilesGiveTheirAnswerNeverACrash) {
     if (c.file.kind == Kind::unreadable && running_as_root()) continue;
     fs::remove_all(home / ".colima");
     place(yaml(), c.file);
-    auto r = read_config("default");
+    auto r = at_once([] { return read_config("default"); });
     if (c.expected == "defaults") {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(*r, (ColimaConfig{2, 2, 60}));

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <sstream>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -100,6 +104,109 @@ TEST_F(ChildProcess, FindInPathWantsAnExecutableRegularFile) {
   EXPECT_EQ(find_in_path("colima"), good.string());
   ::setenv("PATH", (root / "a").c_str(), 1);
   EXPECT_EQ(find_in_path("colima"), std::nullopt);
+}
+
+// Alive: there, and not a zombie waiting for a parent that has gone.
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+bool gone_soon(int pid) {
+  for (int i = 0; i < 100 && alive(pid); ++i) std::this_thread::sleep_for(20ms);
+  return !alive(pid);
+}
+
+TEST_F(ChildProcess, EveryKillEndsWhatTheChildStarted) {
+  // A stand-in colima that starts a helper and then hangs, or ends while the helper holds its pipes.
+  install_script("colima",
+                 "sleep 300 &\necho $! >\"$HOME/helper.pid\"\n[ \"$1\" = leave ] && exit 0\nexec sleep 300\n");
+  const std::string colima = (bin / "colima").string();
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"status fetch past its limit",
+       [] {
+         auto st = vindle::colima_testing::run(colima::fetch_with(
+             "default", []() -> boost::asio::awaitable<bool> { co_return false; }, colima::FetchLimits{2s, 1s, 1s}));
+         EXPECT_EQ(st.state, colima::ColimaState::unknown);
+       }},
+      {"streaming run past its limit",
+       [] {
+         auto r = vindle::colima_testing::run(colima::run_streaming_with(nullptr, {"start"}, 1s, 1s));
+         ASSERT_FALSE(r);
+         EXPECT_TRUE(r.error().is<AppError::ColimaTimeout>());
+       }},
+      {"collected run whose helper holds the pipes past the limit",
+       [&] { EXPECT_EQ(vindle::colima_testing::run(collect(colima, {"leave"}, 1s)).end, Collected::End::timed_out); }},
+      {"dropped handle",
+       [&] {
+         auto child = Child::start(executor(), colima, {}, Output::piped);
+         ASSERT_TRUE(child);
+         read_pid(home / "helper.pid");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(home / "helper.pid");
+    c.run();
+    int helper = read_pid(home / "helper.pid");
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(gone_soon(helper)) << "helper " << helper << " outlived the run";
+  }
+}
+
+TEST_F(ChildProcess, StartsWithDefaultSignalsAndNoneBlocked) {
+  // As in the program: SIGPIPE ignored; and a blocked signal on the thread that starts the child.
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigaddset(&block, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  auto child = Child::start(executor(), "/bin/grep", {"-E", "^(SigBlk|SigIgn)", "/proc/self/status"}, Output::piped);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_TRUE(child);
+  auto from_thread = [&]() -> boost::asio::awaitable<std::string> {
+    auto out = child->take_stdout();
+    std::string text;
+    std::array<char, 512> buf;
+    while (auto n = co_await out->read_some(buf)) {
+      if (*n == 0) break;
+      text.append(buf.data(), *n);
+    }
+    co_await child->wait();
+    co_return text;
+  };
+  // The masks as hexadecimal numbers; glibc's posix_spawn itself leaves its two reserved signals
+  // (32, 33: bits 31 and 32) ignored, which no program is meant to use.
+  auto masks = [](const std::string& text) {
+    std::istringstream in(text);
+    std::string key, blocked, ignored;
+    in >> key >> blocked >> key >> ignored;
+    const unsigned long long reserved = 0x180000000ull;
+    return std::pair{std::stoull(blocked, nullptr, 16), std::stoull(ignored, nullptr, 16) & ~reserved};
+  };
+  std::string seen = vindle::colima_testing::run(from_thread());
+  EXPECT_EQ(masks(seen), (std::pair{0ull, 0ull})) << seen;
+
+  // And the pool's own workers, where the program's runs start.
+  auto pooled = vindle::colima_testing::run(collect("/bin/grep", {"-E", "^(SigBlk|SigIgn)", "/proc/self/status"}, 10s));
+  std::signal(SIGPIPE, old_pipe);
+  EXPECT_EQ(masks(pooled.out), (std::pair{0ull, 0ull})) << pooled.out;
+
+  // Its own process group.
+  // (cut inherits the shell's group; field 5 of its stat line is the group's id.)
+  auto group = vindle::colima_testing::run(collect("/bin/sh", {"-c", "echo $$; cut -d' ' -f5 /proc/self/stat"}, 10s));
+  std::istringstream ids(group.out);
+  int pid = 0, pgid = 0;
+  ids >> pid >> pgid;
+  EXPECT_EQ(pid, pgid) << group.out;
+  EXPECT_NE(pgid, ::getpgrp());
 }
 
 // ---- fetch with the real engine ping ----

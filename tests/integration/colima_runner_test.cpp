@@ -4,6 +4,7 @@
 #include "colima/settings.hpp"
 #include "commands.hpp"
 #include "support/colima_support.hpp"
+#include "support/paced_app.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -56,8 +57,10 @@ TEST_F(StreamingRun, RelaysLinesAndReportsTheEnd) {
       {"killed by signal 9", "", "", "signal", 0,
        {"system|$ colima stop --profile default", "system|✗ colima exited: exit signal: 9 (SIGKILL)"},
        "Colima error: exit signal: 9 (SIGKILL)"},
-      {"invalid UTF-8 stops the output stream only", "good\\nbad \\0377\\nafter\\n", "err line\\n", "exit", 0,
-       {"system|$ colima stop --profile default", "stdout|good", "stderr|err line", "system|✓ done"}, nullptr},
+      {"invalid UTF-8 replaced, reading goes on", "good\\nbad \\0377\\nafter\\n", "err \\0303(\\n", "exit", 1,
+       {"system|$ colima stop --profile default", "stdout|good", "stdout|bad \uFFFD", "stdout|after",
+        "stderr|err \uFFFD(", "system|✗ colima exited: err \uFFFD("},
+       "Colima error: err \uFFFD("},
   };
   install_fixture("colima-scripted");
   for (const auto& c : cases) {
@@ -89,6 +92,21 @@ TEST_F(StreamingRun, RelaysLinesAndReportsTheEnd) {
       EXPECT_TRUE(r);
     }
   }
+}
+
+TEST_F(StreamingRun, WritesAfterABadByteStillArrive) {
+  // Each write after the bad line fails if the program stopped reading (SIGPIPE or EPIPE).
+  install_script("colima",
+                 "printf 'bad \\377\\n'\nprintf 'bad \\376\\n' >&2\nsleep 0.3\n"
+                 "echo later || exit 9\necho 'later too' >&2 || exit 9\n");
+  auto app = std::make_shared<RecordingApp>();
+  auto r = colima_testing::run(run_streaming(app, V{"start"}));
+  EXPECT_TRUE(r) << r.error().message();
+  auto lines = app->output_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  std::sort(lines.begin() + 1, lines.end() - 1);  // the two streams may interleave
+  EXPECT_EQ(lines, (V{"system|$ colima start", "stderr|bad \uFFFD", "stderr|later too", "stdout|bad \uFFFD",
+                      "stdout|later", "system|✓ done"}));
 }
 
 TEST_F(StreamingRun, NoColimaSendsNothing) {
@@ -185,6 +203,41 @@ TEST_F(StreamingRun, LongLineCrossesTheBuffer) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Colima error: " + long_line);
   EXPECT_EQ(app->output_lines().at(1), "stderr|" + long_line);
+}
+
+TEST_F(StreamingRun, APageThatFallsBehindSlowsTheReadingNotTheMemory) {
+  constexpr int kLines = 30000;
+  install_script("colima", "seq 1 " + std::to_string(kLines) + "\necho end of errors >&2\n");
+  auto app = std::make_shared<testing_support::PacedApp>();
+  auto run = boost::asio::co_spawn(runtime::executor(), run_streaming(app, V{"start"}), boost::asio::use_future);
+
+  // The page takes nothing: the readers stop at the backlog's bound, and the run waits with them.
+  std::size_t before = 0;
+  for (int i = 0; i < 100 && (app->waiting() < shell::Backlog::MAX_EVENTS || app->waiting() != before); ++i) {
+    before = app->waiting();
+    std::this_thread::sleep_for(100ms);
+  }
+  // One 8 KiB read of short lines may go past the bound.
+  const std::size_t bound = shell::Backlog::MAX_EVENTS + 2 * 8192 / 2;
+  EXPECT_GE(app->waiting(), shell::Backlog::MAX_EVENTS);
+  EXPECT_LE(app->waiting(), bound);
+  EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
+
+  // The page takes a little at a time: everything arrives, in order, and the bound holds throughout.
+  while (run.wait_for(1ms) != std::future_status::ready) app->take(300);
+  while (app->take(300) > 0) {
+  }
+  EXPECT_TRUE(run.get());
+  EXPECT_LE(app->peak(), bound);
+  V out, rest;
+  for (const auto& e : app->taken()) {
+    ASSERT_EQ(e.name, "colima:output");
+    auto j = nlohmann::json::parse(e.payload);
+    (j["stream"] == "stdout" ? out : rest).push_back(j["line"].get<std::string>());
+  }
+  ASSERT_EQ(out.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(out[static_cast<std::size_t>(i)], std::to_string(i + 1));
+  EXPECT_EQ(rest, (V{"$ colima start", "end of errors", "✓ done"}));
 }
 
 // ---- the lifecycle commands through their page rows ----

@@ -124,7 +124,9 @@ TEST_F(Dispatch, HostOsSettlesAtOnceOnTheCallingThread) {
 }
 
 TEST_F(Dispatch, UnknownNamesAreNotHandledAndTheCallIsLeftIntact) {
-  for (std::string name : {"HOST_OS", "Host_os", "host_os ", "echo_ID", "echo", "echo_idx", "", "plugin:echo_id"}) {
+  using namespace std::string_literals;
+  for (std::string name : {"HOST_OS"s, "Host_os"s, "host_os "s, "echo_ID"s, "echo"s, "echo_idx"s, ""s, "plugin:echo_id"s,
+                           "host_os\0zzz"s, "echo_id\0x"s, "host_os\0"s}) {
     SCOPED_TRACE(name);
     Recorder r;
     shell::CommandCall c{name, "{\"id\":\"a\"}", r.responder()};

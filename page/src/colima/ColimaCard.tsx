@@ -208,7 +208,8 @@ export function ColimaCard() {
       <div className="flex items-start justify-between gap-4 px-4 pb-4">
         <div className="min-w-0 flex-1">
           {error !== null ? (
-            <div data-card-error="" className="text-xs text-vindle-danger">
+            // Errors often hold long paths: break them inside this column, clear of the buttons.
+            <div data-card-error="" className="text-xs text-vindle-danger wrap-anywhere">
               {rejectionText(error)}
             </div>
           ) : null}
@@ -228,7 +229,7 @@ export function ColimaCard() {
               </Button>
               {cleanupFinished ? <span className="text-xs text-vindle-muted">{cleanupSummary(cleanup.data)}</span> : null}
               {cleanup.isError ? (
-                <span className="text-xs text-vindle-danger">Cleanup failed: {rejectionText(cleanup.error)}</span>
+                <span className="text-xs text-vindle-danger wrap-anywhere">Cleanup failed: {rejectionText(cleanup.error)}</span>
               ) : null}
             </div>
           ) : null}

@@ -1,12 +1,19 @@
 import { ChevronRight, Play, RotateCw, Square, SquareTerminal } from "lucide-react";
-import { useState } from "react";
+import { memo, useCallback, useMemo, useRef, useState } from "react";
 import { PageFrame, PageHeader } from "../shell/kit/PageHeader";
 import { RemoveConfirm } from "../shell/kit/RemoveConfirm";
 import { ActionButton, ActionsCell, ResourceCell, ResourceRow, ResourceTable } from "../shell/kit/ResourceTable";
 import { EmptyBlock, ErrorBlock, LoadingBlock } from "../shell/kit/blocks";
+import { useRowWindow } from "../shell/kit/rowWindow";
 import { shortId } from "../shell/kit/format";
 import type { ContainerSummary } from "../shell/records";
-import { autoCollapseThreshold, portsText, useContainerActions, useGroupedContainers } from "./containers";
+import {
+  autoCollapseThreshold,
+  portsText,
+  useContainerActions,
+  useGroupedContainers,
+  type GroupedContainers,
+} from "./containers";
 import { LogDrawer } from "./LogDrawer";
 import { RefreshButton } from "./RefreshButton";
 
@@ -19,7 +26,12 @@ const badgeByState: Record<string, string> = {
 };
 const otherBadge = "bg-vindle-warn/10 text-vindle-warn border-vindle-warn/20";
 
-export interface ProjectHeaderRowProps {
+/** Names a drawn row, whose height the table measures. */
+interface Measured {
+  rowKey?: string;
+}
+
+export interface ProjectHeaderRowProps extends Measured {
   project: string;
   total: number;
   running: number;
@@ -27,9 +39,10 @@ export interface ProjectHeaderRowProps {
   onToggle: () => void;
 }
 
-export function ProjectHeaderRow({ project, total, running, collapsed, onToggle }: ProjectHeaderRowProps) {
+export function ProjectHeaderRow({ project, total, running, collapsed, onToggle, rowKey }: ProjectHeaderRowProps) {
   return (
     <tr
+      data-row-key={rowKey}
       data-project={project}
       aria-expanded={!collapsed}
       onClick={onToggle}
@@ -51,19 +64,25 @@ export function ProjectHeaderRow({ project, total, running, collapsed, onToggle 
   );
 }
 
-export interface ContainerRowProps {
+export interface ContainerRowProps extends Measured {
   container: ContainerSummary;
   onOpenLogs: (container: ContainerSummary) => void;
+  /**
+   * The row's remove button waits for its confirmation. The page keeps the marks, so that a row
+   * scrolled out of the document and back keeps its own.
+   */
+  confirming: boolean;
+  onConfirming: (id: string, marked: boolean) => void;
 }
 
-export function ContainerRow({ container, onOpenLogs }: ContainerRowProps) {
-  const { start, stop, restart, remove } = useContainerActions();
-  const [confirming, setConfirming] = useState(false);
-  const running = container.state === "running";
+function ContainerRowView({ container, onOpenLogs, confirming, onConfirming, rowKey }: ContainerRowProps) {
   const id = container.id;
+  const setConfirming = (marked: boolean) => onConfirming(id, marked);
+  const { start, stop, restart, remove } = useContainerActions(() => setConfirming(false));
+  const running = container.state === "running";
 
   return (
-    <ResourceRow>
+    <ResourceRow data-row-key={rowKey}>
       <ResourceCell>
         <div className="font-medium">{container.name}</div>
         <div className="font-mono text-xs text-vindle-muted">{shortId(id)}</div>
@@ -94,37 +113,135 @@ export function ContainerRow({ container, onOpenLogs }: ContainerRowProps) {
           marked={confirming}
           removing={remove.isPending}
           onMark={() => setConfirming(true)}
-          onConfirm={() =>
-            // A running container is killed and removed in one go.
-            remove.mutate({ id, force: running }, { onSettled: () => setConfirming(false) })
-          }
+          // A running container is killed and removed in one go.
+          onConfirm={() => remove.mutate({ id, force: running })}
         />
       </ActionsCell>
     </ResourceRow>
   );
 }
 
+/** Redrawn only when its own container or mark changed. */
+export const ContainerRow = memo(ContainerRowView);
+
+/** One line of the table's body, in the order drawn. */
+type Line =
+  | { kind: "project"; key: string; project: string; total: number; running: number; collapsed: boolean }
+  | { kind: "separator"; key: string }
+  | { kind: "container"; key: string; container: ContainerSummary };
+
+// Heights before a row is measured; a container row holds two lines of text.
+const estimatedHeight = { project: 37, separator: 45, container: 57 };
+
+function tableLines(grouped: GroupedContainers, isCollapsed: (project: string, size: number) => boolean): Line[] {
+  const lines: Line[] = [];
+  for (const group of grouped.groups) {
+    const collapsed = isCollapsed(group.project, group.containers.length);
+    lines.push({
+      kind: "project",
+      key: `project:${group.project}`,
+      project: group.project,
+      total: group.containers.length,
+      running: group.containers.filter((c) => c.state === "running").length,
+      collapsed,
+    });
+    if (!collapsed) for (const c of group.containers) lines.push({ kind: "container", key: c.id, container: c });
+  }
+  if (grouped.ungrouped.length > 0 && grouped.groups.length > 0) lines.push({ kind: "separator", key: "ungrouped" });
+  for (const c of grouped.ungrouped) lines.push({ kind: "container", key: c.id, container: c });
+  return lines;
+}
+
+/** An empty row standing in for the rows above or below the drawn ones. */
+function Spacer({ height }: { height: number }) {
+  return height > 0 ? (
+    <tr aria-hidden="true" style={{ height }}>
+      <td colSpan={span} className="p-0" />
+    </tr>
+  ) : null;
+}
+
 export function ContainersPage() {
   const query = useGroupedContainers();
-  const { groups, ungrouped, total, running } = query.grouped;
+  const { grouped } = query;
+  const { total, running } = grouped;
   const [drawer, setDrawer] = useState<ContainerSummary | null>(null);
   const [choices, setChoices] = useState<Record<string, boolean>>({});
+  const [marks, setMarks] = useState<ReadonlySet<string>>(() => new Set());
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
 
-  const isCollapsed = (project: string, size: number) =>
-    Object.hasOwn(choices, project) ? choices[project] : size > autoCollapseThreshold;
+  const lines = useMemo(
+    () =>
+      tableLines(grouped, (project, size) =>
+        Object.hasOwn(choices, project) ? choices[project] : size > autoCollapseThreshold,
+      ),
+    [grouped, choices],
+  );
+
+  const onConfirming = useCallback(
+    (id: string, marked: boolean) =>
+      setMarks((old) => {
+        if (old.has(id) === marked) return old;
+        const next = new Set(old);
+        if (marked) next.add(id);
+        else next.delete(id);
+        return next;
+      }),
+    [],
+  );
+
+  // Only the rows in view are drawn, with about one screen of rows above and below them.
+  const keys = useMemo(() => lines.map((line) => line.key), [lines]);
+  const estimate = useCallback((i: number) => estimatedHeight[lines[i].kind], [lines]);
+  const { first, end, before, after } = useRowWindow(keys, estimate, scrollRef, bodyRef);
 
   const header = (
     <PageHeader
       title="Containers"
       subtitle={total > 0 ? `${running} running · ${total} total` : undefined}
-      actions={
-<RefreshButton onRefresh={() => void query.refetch()} />
-      }
+      actions={<RefreshButton onRefresh={() => void query.refetch()} />}
     />
   );
 
+  const row = (line: Line) => {
+    switch (line.kind) {
+      case "project":
+        return (
+          <ProjectHeaderRow
+            key={line.key}
+            rowKey={line.key}
+            project={line.project}
+            total={line.total}
+            running={line.running}
+            collapsed={line.collapsed}
+            onToggle={() => setChoices((old) => ({ ...old, [line.project]: !line.collapsed }))}
+          />
+        );
+      case "separator":
+        return (
+          <tr key={line.key} data-row-key={line.key}>
+            <td colSpan={span} className="px-4 pt-5 pb-2 text-xs uppercase tracking-wider text-vindle-muted">
+              Ungrouped
+            </td>
+          </tr>
+        );
+      default:
+        return (
+          <ContainerRow
+            key={line.key}
+            rowKey={line.key}
+            container={line.container}
+            onOpenLogs={setDrawer}
+            confirming={marks.has(line.container.id)}
+            onConfirming={onConfirming}
+          />
+        );
+    }
+  };
+
   return (
-    <PageFrame header={header}>
+    <PageFrame header={header} scrollRef={scrollRef}>
       {query.isLoading ? <LoadingBlock /> : null}
       {query.isError ? <ErrorBlock error={query.error} /> : null}
       {!query.isLoading && !query.isError && total === 0 ? (
@@ -134,33 +251,10 @@ export function ContainersPage() {
         </EmptyBlock>
       ) : null}
       {total > 0 ? (
-        <ResourceTable columns={columns}>
-          {groups.map((group) => {
-            const collapsed = isCollapsed(group.project, group.containers.length);
-            return [
-              <ProjectHeaderRow
-                key={`project:${group.project}`}
-                project={group.project}
-                total={group.containers.length}
-                running={group.containers.filter((c) => c.state === "running").length}
-                collapsed={collapsed}
-                onToggle={() => setChoices((old) => ({ ...old, [group.project]: !collapsed }))}
-              />,
-              ...(collapsed
-                ? []
-                : group.containers.map((c) => <ContainerRow key={c.id} container={c} onOpenLogs={setDrawer} />)),
-            ];
-          })}
-          {ungrouped.length > 0 && groups.length > 0 ? (
-            <tr>
-              <td colSpan={span} className="px-4 pt-5 pb-2 text-xs uppercase tracking-wider text-vindle-muted">
-                Ungrouped
-              </td>
-            </tr>
-          ) : null}
-          {ungrouped.map((c) => (
-            <ContainerRow key={c.id} container={c} onOpenLogs={setDrawer} />
-          ))}
+        <ResourceTable columns={columns} bodyRef={bodyRef}>
+          <Spacer height={before} />
+          {lines.slice(first, end).map(row)}
+          <Spacer height={after} />
         </ResourceTable>
       ) : null}
       <LogDrawer container={drawer} onClose={() => setDrawer(null)} />

@@ -28,7 +28,9 @@ function RepositoryCell({ tags }: { tags: string[] }) {
 }
 
 function UsedBy({ count }: { count: number }) {
-  return count > 0 ? <span className="text-vindle-ok">{count}</span> : <span className="text-vindle-muted">0</span>;
+  if (count > 0) return <span className="text-vindle-ok">{count}</span>;
+  // A negative count is the engine's "not computed", which its image list always answers.
+  return <span className="text-vindle-muted">{count < 0 ? "\u2014" : "0"}</span>;
 }
 
 export function ImagesPage() {

@@ -76,7 +76,8 @@ describe("ImagesPage", () => {
   it.each([
     ["a1", "2", "text-vindle-ok"],
     ["d4", "0", "text-vindle-muted"],
-    ["e5", "0", "text-vindle-muted"],
+    // The engine's image list answers -1 (not computed) for every image.
+    ["e5", "\u2014", "text-vindle-muted"],
   ])("used-by of %s reads %s", async (id, text, colour) => {
     showImages();
     await screen.findByText("nginx:alpine");
@@ -226,7 +227,21 @@ describe("ImagesPage", () => {
 describe("VolumesPage", () => {
   const vols = [volume("pgdata"), volume("cache", { driver: "nfs" })];
 
-  it("lists name, driver and a cut mount point, in the engine's order", async () => {
+  it("keeps the rows in name order whatever order the engine answers in", async () => {
+    let list = [volume("shop_pgdata"), volume("Build-cache"), volume("zeta"), volume("alpha")];
+    const client = testQueryClient();
+    answer("list_volumes", () => list);
+    renderWithClient(<VolumesPage />, client);
+    await screen.findByText("zeta");
+    const names = () => [...document.querySelectorAll<HTMLTableRowElement>("tbody tr")].map((tr) => tr.cells[0].textContent);
+    const first = names();
+    expect(first).toEqual(["alpha", "Build-cache", "shop_pgdata", "zeta"]);
+    list = [list[2], list[0], list[3], list[1]];
+    await act(() => client.refetchQueries({ queryKey: ["volumes"] }));
+    expect(names()).toEqual(first);
+  });
+
+  it("lists name, driver and a cut mount point", async () => {
     showVolumes(vols);
     await screen.findByText("pgdata");
     expect([...document.querySelectorAll("thead th")].map((th) => th.textContent)).toEqual([
@@ -236,8 +251,8 @@ describe("VolumesPage", () => {
       "Actions",
     ]);
     expect([...document.querySelectorAll<HTMLTableRowElement>("tbody tr")].map((tr) => [...tr.cells].slice(0, 3).map((c) => c.textContent))).toEqual([
-      ["pgdata", "local", "/var/lib/docker/volumes/pgdata/_data"],
       ["cache", "nfs", "/var/lib/docker/volumes/cache/_data"],
+      ["pgdata", "local", "/var/lib/docker/volumes/pgdata/_data"],
     ]);
     expect(rowOf("pgdata").cells[2]).toHaveClass("truncate", "max-w-md", "font-mono");
     expect(subtitle("Volumes")).toBe("2 total");

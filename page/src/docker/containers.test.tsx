@@ -1,4 +1,5 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { options } from "preact";
 import { describe, expect, it, vi } from "vitest";
 import type { ContainerSummary } from "../shell/records";
 import { answer, invoke } from "../test/bridgeFake";
@@ -70,6 +71,17 @@ describe("ports text", () => {
         { public: 5353, private: 53, protocol: "udp" },
       ],
       "5353:53/udp",
+    ],
+    [
+      "several, in the engine's changing order: by host port, then container port and protocol",
+      [
+        { public: 9000, private: 9000, protocol: "tcp" },
+        { public: 53, private: 53, protocol: "udp" },
+        { public: 53, private: 53, protocol: "tcp" },
+        { public: 443, private: 8443, protocol: "tcp" },
+        { public: 443, private: 443, protocol: "tcp" },
+      ],
+      "53:53/tcp, 53:53/udp, 443:443/tcp, 443:8443/tcp, 9000:9000/tcp",
     ],
   ])("%s", (_name, ports, text) => {
     expect(portsText(ports)).toBe(text);
@@ -250,6 +262,33 @@ describe("ContainersPage", () => {
     await waitFor(() => expect(within(row("a")).getByTitle("Remove")).toBeInTheDocument());
     expect(within(row("b")).getByRole("button", { name: "Confirm" })).toBeInTheDocument();
     expect(screen.getByText("a")).toBeInTheDocument();
+  });
+
+  it("an unchanged poll redraws nothing; a changed container redraws its own row alone", async () => {
+    let list = [container("a"), container("b", { state: "exited" }), container("c")];
+    // A new answer each time, as the bridge decodes one.
+    const { client } = showPage(() => JSON.parse(JSON.stringify(list)));
+    await screen.findByText("c");
+    const drawn: string[] = [];
+    const previous = options.diffed;
+    options.diffed = (vnode) => {
+      if (typeof vnode.type === "function") {
+        const props = vnode.props as { container?: ContainerSummary };
+        drawn.push(props.container ? `${vnode.type.name}:${props.container.name}` : vnode.type.name);
+      }
+      previous?.(vnode);
+    };
+    try {
+      await act(() => client.refetchQueries({ queryKey: ["containers"] }));
+      expect(drawn).toEqual([]);
+
+      list = [list[0], { ...list[1], state: "running", status: "Up 1 second" }, list[2]];
+      await act(() => client.refetchQueries({ queryKey: ["containers"] }));
+      await waitFor(() => expect(within(row("b")).getByText("running")).toBeInTheDocument());
+      expect(drawn.filter((name) => name.startsWith("ContainerRowView"))).toEqual(["ContainerRowView:b"]);
+    } finally {
+      options.diffed = previous;
+    }
   });
 
   it("the refresh button refetches the list at once", async () => {

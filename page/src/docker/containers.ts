@@ -1,6 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useMemo } from "react";
 import { api } from "../shell/api";
+import { compareNames } from "../shell/kit/format";
 import type { ContainerSummary, PortMapping } from "../shell/records";
 
 export const composeProjectLabel = "com.docker.compose.project";
@@ -20,8 +21,7 @@ export interface GroupedContainers {
   running: number;
 }
 
-const compare = (a: string, b: string) => a.localeCompare(b);
-const byName = (a: ContainerSummary, b: ContainerSummary) => compare(a.name, b.name);
+const byName = (a: ContainerSummary, b: ContainerSummary) => compareNames(a.name, b.name);
 
 export function groupContainers(list: ContainerSummary[]): GroupedContainers {
   const byProject = new Map<string, ContainerSummary[]>();
@@ -39,16 +39,25 @@ export function groupContainers(list: ContainerSummary[]): GroupedContainers {
   // Array sort is stable, so equal names keep the engine's order.
   const groups = [...byProject]
     .map(([project, containers]) => ({ project, containers: containers.sort(byName) }))
-    .sort((a, b) => compare(a.project, b.project));
+    .sort((a, b) => compareNames(a.project, b.project));
   ungrouped.sort(byName);
   return { groups, ungrouped, total: list.length, running: list.filter((c) => c.state === "running").length };
 }
 
-/** Published ports only, as host:container/protocol. */
+const byPort = (a: PortMapping, b: PortMapping) =>
+  (a.public ?? 0) - (b.public ?? 0) || a.private - b.private || compareNames(a.protocol, b.protocol);
+
+/**
+ * Published ports only, as host:container/protocol, by host port: the engine's own order changes
+ * from one answer to the next.
+ */
 export function portsText(ports: PortMapping[]): string {
   const published = (ports ?? []).filter((p) => p.public !== null && p.public !== undefined);
   if (published.length === 0) return "\u2014";
-  return published.map((p) => `${p.public}:${p.private}/${p.protocol}`).join(", ");
+  return published
+    .sort(byPort)
+    .map((p) => `${p.public}:${p.private}/${p.protocol}`)
+    .join(", ");
 }
 
 export function useContainers() {
@@ -58,10 +67,17 @@ export function useContainers() {
 export function useGroupedContainers() {
   const query = useContainers();
   const grouped = useMemo(() => groupContainers(query.data ?? []), [query.data]);
-  return { ...query, grouped };
+  // Only what is read here is tracked, so a poll's fetching flags alone redraw nothing, and an
+  // unchanged answer (the same data, kept by the query's structural sharing) neither.
+  const { data, isLoading, isError, error, refetch } = query;
+  return { data, isLoading, isError, error, refetch, grouped };
 }
 
-export function useContainerActions() {
+/**
+ * `onRemoveSettled` is kept with the removal itself, so it runs even when the row has been
+ * scrolled out of the document (and unmounted) before the engine answered.
+ */
+export function useContainerActions(onRemoveSettled?: () => void) {
   const client = useQueryClient();
   const onSuccess = () => {
     void client.invalidateQueries({ queryKey: ["containers"] });
@@ -74,6 +90,7 @@ export function useContainerActions() {
   const remove = useMutation({
     mutationFn: ({ id, force }: { id: string; force: boolean }) => api.removeContainer(id, force),
     onSuccess,
+    onSettled: onRemoveSettled,
   });
   return { start, stop, restart, remove };
 }

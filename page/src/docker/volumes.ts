@@ -1,8 +1,13 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { api } from "../shell/api";
+import { compareNames } from "../shell/kit/format";
+import type { VolumeSummary } from "../shell/records";
+
+/** The engine answers its volumes in a different order almost every time; rows must hold still. */
+export const byVolumeName = (list: VolumeSummary[]) => [...list].sort((a, b) => compareNames(a.name, b.name));
 
 export function useVolumes() {
-  return useQuery({ queryKey: ["volumes"], queryFn: api.listVolumes, refetchInterval: 15_000 });
+  return useQuery({ queryKey: ["volumes"], queryFn: api.listVolumes, refetchInterval: 15_000, select: byVolumeName });
 }
 
 export function useVolumeActions() {

@@ -13,3 +13,14 @@ options.requestAnimationFrame = (run) => setTimeout(run, 0);
 
 beforeEach(() => resetFakeBridge());
 afterEach(() => cleanup());
+
+// jsdom lays nothing out, and a table that draws only the rows in view would draw none in an area
+// of no height. Scrolling areas get a window's height; rows still measure 0, so every row of a
+// list is drawn here (which rows are drawn is checked in Chromium).
+const clientHeight = Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!;
+Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+  configurable: true,
+  get(this: Element) {
+    return this.classList.contains("overflow-auto") ? 780 : clientHeight.get!.call(this);
+  },
+});

@@ -48,11 +48,13 @@ export interface StandIn {
   ping: boolean;
   /** Fixed answers of further commands, by command name (JSON values). */
   answers: Record<string, unknown>;
+  /** Commands that fail, with the rejection each answers. */
+  failures?: Record<string, unknown>;
 }
 
 // Runs in the page before its script: answers commands, hands out listener ids and records
 // what the page asked of the shell in window.__shell.
-function installStandIn({ ping, answers: fixed }: StandIn) {
+function installStandIn({ ping, answers: fixed, failures = {} }: StandIn) {
   type Listener = { id: number; event: string };
   const shell = {
     calls: [] as { cmd: string; args: unknown }[],
@@ -81,7 +83,11 @@ function installStandIn({ ping, answers: fixed }: StandIn) {
         postMessage({ cmd, args }: { cmd: string; args: Record<string, unknown> }) {
           shell.calls.push({ cmd, args });
           const answer = answers[cmd];
-          const reply = answer ? { ok: true, value: answer(args) } : { ok: false, error: `Command ${cmd} not found` };
+          const reply = Object.hasOwn(failures, cmd)
+            ? { ok: false, error: failures[cmd] }
+            : answer
+              ? { ok: true, value: answer(args) }
+              : { ok: false, error: `Command ${cmd} not found` };
           return new Promise((ok) => setTimeout(() => ok(JSON.stringify(reply)), 5));
         },
       },

@@ -166,6 +166,110 @@ describe("the four pages in Chromium with engine data", () => {
     await page.close();
   });
 
+  it("at 900 px a failed start holding a long path wraps inside its column, clear of the buttons", async () => {
+    const path = "/home/someone/.colima/_lima/colima/sock_" + "0123456789abcdef".repeat(10);
+    const page = await browser.open("/#/dashboard", {
+      answers: { ...answers, colima_status: { state: "stopped", profile: "default" } },
+      failures: { colima_start: { kind: "Colima", message: `colima start failed: cannot reach ${path}` } },
+    });
+    await page.setViewportSize({ width: 900, height: 780 });
+    await page.getByRole("button", { name: "Start" }).click();
+    const error = page.locator("[data-card-error]");
+    await error.waitFor();
+    const box = await error.evaluate((el) => {
+      const card = el.closest("[data-colima-card]")!;
+      const start = [...document.querySelectorAll("button")].find((b) => b.textContent === "Start")!;
+      return {
+        right: el.getBoundingClientRect().right,
+        overflow: el.scrollWidth - el.clientWidth,
+        buttons: start.getBoundingClientRect().left,
+        card: card.getBoundingClientRect().right,
+      };
+    });
+    expect(box.overflow).toBeLessThanOrEqual(0);
+    expect(box.right).toBeLessThanOrEqual(box.buttons);
+    expect(box.right).toBeLessThanOrEqual(box.card);
+    await page.screenshot({ path: screenshotPath("colima-error-900") });
+    await page.close();
+  });
+
+  it("1,000 containers: only the rows in view and a screen around them are drawn, down to the last row", async () => {
+    const many = [
+      ...Array.from({ length: 4 }, (_, i) => inProject("shop", `shop-${i}`)),
+      ...Array.from({ length: 996 }, (_, i) =>
+        container(`box-${String(i).padStart(4, "0")}`, { state: i % 3 ? "exited" : "running" }),
+      ),
+    ];
+    const page = await browser.open("/#/containers", { answers: { ...answers, list_containers: many } });
+    await page.getByText("box-0000", { exact: true }).waitFor();
+    const state = () =>
+      page.evaluate(() => {
+        const area = document.querySelector("thead")!.closest(".overflow-auto")!;
+        const rows = [...document.querySelectorAll("tbody tr")].filter((tr) => !tr.hasAttribute("aria-hidden"));
+        const inView = rows.filter((tr) => {
+          const r = tr.getBoundingClientRect();
+          return r.bottom > area.getBoundingClientRect().top && r.top < area.getBoundingClientRect().bottom;
+        });
+        const names = (list: Element[]) => list.map((tr) => tr.querySelector(".font-medium")?.textContent ?? "");
+        return {
+          drawn: rows.length,
+          inView: inView.length,
+          firstInView: names(inView)[0],
+          lastDrawn: names(rows).at(-1),
+          headTop: document.querySelector("thead th")!.getBoundingClientRect().top - area.getBoundingClientRect().top,
+          total: area.scrollHeight,
+        };
+      });
+    const top = await state();
+    expect(top.firstInView).toBe("shop");
+    expect(top.drawn).toBeLessThan(3 * top.inView + 3);
+    expect(top.drawn).toBeGreaterThanOrEqual(2 * top.inView - 2);
+    expect(top.total).toBeGreaterThan(1000 * 50);
+    await page.getByText("336 running · 1000 total", { exact: true }).waitFor();
+    await page.getByText("4/4 running", { exact: true }).waitFor();
+
+    // Halfway: a window of rows around the view, the header still at the top.
+    await page.evaluate(() => document.querySelector("thead")!.closest(".overflow-auto")!.scrollTo(0, 25_000));
+    await expect.poll(async () => (await state()).firstInView).toMatch(/^box-04/);
+    const middle = await state();
+    expect(middle.drawn).toBeLessThan(3 * middle.inView + 3);
+    expect(Math.round(middle.headTop)).toBe(0);
+
+    // The end: the last row is drawn and its actions answer.
+    await page.evaluate(() => {
+      const area = document.querySelector("thead")!.closest(".overflow-auto")!;
+      area.scrollTo(0, area.scrollHeight);
+    });
+    const last = page.getByRole("row").filter({ hasText: "box-0995" });
+    await last.waitFor();
+    expect((await state()).lastDrawn).toBe("box-0995");
+    await last.getByTitle("Remove").click();
+    await last.getByRole("button", { name: "Confirm" }).waitFor();
+
+    // An unchanged answer changes nothing in the document.
+    await page.evaluate(() => {
+      const w = window as unknown as { __mutations: number };
+      w.__mutations = 0;
+      new MutationObserver((records) => (w.__mutations += records.length)).observe(document.querySelector("tbody")!, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+        characterData: true,
+      });
+    });
+    const listed = () =>
+      page.evaluate(
+        () => (window as unknown as { __shell: { calls: { cmd: string }[] } }).__shell.calls.filter((c) => c.cmd === "list_containers").length,
+      );
+    const before = await listed();
+    await page.getByTitle("Refresh").click();
+    await expect.poll(listed).toBe(before + 1);
+    await page.waitForTimeout(200);
+    expect(await page.evaluate(() => (window as unknown as { __mutations: number }).__mutations)).toBe(0);
+    await page.screenshot({ path: screenshotPath("containers-1000-end") });
+    await page.close();
+  });
+
   it("the settings dialog opens from the sidebar over the page", async () => {
     const page = await browser.open("/#/images", { answers });
     await page.getByRole("button", { name: "Settings" }).click();

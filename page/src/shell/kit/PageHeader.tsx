@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { ReactNode, Ref } from "react";
 
 export interface PageHeaderProps {
   title: string;
@@ -19,11 +19,21 @@ export function PageHeader({ title, subtitle, actions }: PageHeaderProps) {
 }
 
 /** A page under the header: a full-height column whose content area takes the rest and scrolls. */
-export function PageFrame({ header, children }: { header: ReactNode; children?: ReactNode }) {
+export function PageFrame({
+  header,
+  children,
+  scrollRef,
+}: {
+  header: ReactNode;
+  children?: ReactNode;
+  scrollRef?: Ref<HTMLDivElement>;
+}) {
   return (
     <div className="flex h-full flex-col">
       {header}
-      <div className="min-h-0 flex-1 overflow-auto">{children}</div>
+      <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto">
+        {children}
+      </div>
     </div>
   );
 }

@@ -1,9 +1,17 @@
 import type { LucideIcon } from "lucide-react";
-import type { ReactNode, TdHTMLAttributes } from "react";
+import type { HTMLAttributes, ReactNode, Ref, TdHTMLAttributes } from "react";
 import { Button } from "./Button";
 
 /** A full-width list of engine resources; the last column is always "Actions". */
-export function ResourceTable({ columns, children }: { columns: string[]; children?: ReactNode }) {
+export function ResourceTable({
+  columns,
+  children,
+  bodyRef,
+}: {
+  columns: string[];
+  children?: ReactNode;
+  bodyRef?: Ref<HTMLTableSectionElement>;
+}) {
   return (
     <table className="w-full text-sm">
       <thead>
@@ -16,13 +24,13 @@ export function ResourceTable({ columns, children }: { columns: string[]; childr
           <th className="sticky top-0 bg-vindle-bg px-4 py-2 text-right font-normal">Actions</th>
         </tr>
       </thead>
-      <tbody>{children}</tbody>
+      <tbody ref={bodyRef}>{children}</tbody>
     </table>
   );
 }
 
-export function ResourceRow({ children }: { children?: ReactNode }) {
-  return <tr className="border-b border-vindle-border hover:bg-vindle-panel/50">{children}</tr>;
+export function ResourceRow(props: HTMLAttributes<HTMLTableRowElement>) {
+  return <tr className="border-b border-vindle-border hover:bg-vindle-panel/50" {...props} />;
 }
 
 export interface ResourceCellProps extends TdHTMLAttributes<HTMLTableCellElement> {

@@ -1,3 +1,9 @@
+/**
+ * The page's order for names: the reader's locale-aware text order, as localeCompare gives it; one
+ * collator compares ten thousand names many times faster than localeCompare does.
+ */
+export const compareNames = new Intl.Collator().compare;
+
 const UNITS = ["B", "KB", "MB", "GB", "TB"];
 
 export function formatBytes(n: number | null | undefined): string {
