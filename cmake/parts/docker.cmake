@@ -20,6 +20,7 @@ list(APPEND VINDLE_UNIT_TEST_SOURCES
 list(APPEND VINDLE_INTEGRATION_TEST_SOURCES
   tests/integration/docker/connect_test.cpp
   tests/integration/docker/fake_engine_test.cpp
+  tests/integration/docker/engine_faults_test.cpp
 )
 
 # The real-engine suite shares one dockerd for the whole executable, so it is one ctest entry.
