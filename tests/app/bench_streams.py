@@ -103,7 +103,7 @@ def cli_follower(engine, name):
 
 def logs_run(program, engine, seconds):
     name = f"flood{time.monotonic_ns()}"
-    engine.docker("run", "-d", "--name", name, "--log-opt", "max-size=50m", "--log-opt", "max-file=2",
+    engine.docker("run", "-d", "--name", name, "--log-opt", "max-size=500m", "--log-opt", "max-file=2",
                   real_engine.IMAGE, "sh", "-c", "sleep 4; seq 1 1000000000")
     try:
         with h.Session(program, env=engine.env()) as s:

@@ -82,7 +82,9 @@ TEST(Ipc, OneScriptDeliversARunOfEventsInOrder) {
   script.add(both, "logs:abc", R"("throws")");
   script.add(one, "logs:abc", R"("after")");
   script.add(one, "docker:event", R"({"__proto__":{"polluted":true}})");
-  EXPECT_EQ(script.events(), 5u);
+  const std::string escaped = nlohmann::json("tab\t \"quoted\" back\\slash \xe2\x80\xa8 caf\xc3\xa9 \\\"").dump();
+  script.add(one, "logs:abc", escaped);
+  EXPECT_EQ(script.events(), 6u);
   auto got = run_delivery(script.finish());
   EXPECT_TRUE(script.empty());
   const auto line = nlohmann::json::parse(R"x({"line":"</script>\")(alert(1)","stream":"stdout"})x");
@@ -96,6 +98,7 @@ TEST(Ipc, OneScriptDeliversARunOfEventsInOrder) {
       {7, "logs:abc", "throws"},
       {7, "logs:abc", "after"},
       {7, "docker:event", nlohmann::json::parse(R"({"__proto__":{"polluted":true}})")},
+      {7, "logs:abc", nlohmann::json::parse(escaped)},
   });
   EXPECT_EQ(got, expected);
 }
