@@ -544,8 +544,12 @@ asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, s
           demux.finish(each);
           break;
         }
-        demux.feed(**piece, each);
+        bool whole = demux.feed(**piece, each);
         if (seen_stop) break;
+        if (!whole) {
+          send("[log stream error] " + std::string(FRAME_LIMIT_TEXT));
+          break;
+        }
         co_await shell::room(backlog);
       }
     }
