@@ -7,13 +7,21 @@ TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 WERROR  := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps deps-build page build fuzz clean
+.PHONY: run test test-sanitizers package deps deps-build page build fuzz clean
 
 run: deps-build page build
 	./$(BUILD)/colima-vindle
 
 test: deps page build
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 900 -j $(TEST_JOBS)
+
+# The backend's unit and integration suites under ASan+UBSan (build-asan/) and TSan (build-tsan/).
+test-sanitizers: deps page
+	JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) bash scripts/test-sanitizers.sh
+
+# The Debian package: $(BUILD)/colima-vindle_<version>_<arch>.deb.
+package: deps-build page build
+	cmake --build $(BUILD) --target package
 
 deps:
 	bash scripts/install-deps.sh
@@ -35,4 +43,4 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target vindle_fuzzers
 
 clean:
-	rm -rf $(BUILD) build-fuzz page/dist
+	rm -rf $(BUILD) build-fuzz build-asan build-tsan page/dist

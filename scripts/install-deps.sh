@@ -3,7 +3,7 @@
 set -euo pipefail
 
 BUILD_PKGS=(
-  cmake ninja-build g++ pkg-config make
+  cmake ninja-build g++ pkg-config make dpkg-dev file
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-1
   libboost1.81-dev libboost-filesystem1.81-dev
   nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libbrotli-dev brotli
@@ -14,6 +14,7 @@ TEST_PKGS=(
   python3 python3-websockets python3-xlib
   docker.io busybox-static procps util-linux
   chromium fonts-dejavu-core
+  desktop-file-utils lintian
   clang libclang-rt-14-dev
 )
 

@@ -146,7 +146,7 @@ std::expected<AppContext, std::string> build_app_context(shell::AssetTable asset
   auto version = parse_semver(kVersion);
   if (!version) return std::unexpected("invalid version " + std::string(kVersion) + ": " + version.error());
   ctx.package = PackageInfo{"Colima Vindle", std::move(*version), "The Colima Vindle developers",
-                            "A desktop companion for Colima and the Docker Engine in its VM", "colima-vindle"};
+                            VINDLE_DESCRIPTION, "colima-vindle"};
 
   ctx.permissions = permissions::build_permission_data();
   ctx.assets = assets;

@@ -37,8 +37,9 @@ CancelFlag StreamRegistry::find(const std::string& id) const {
 }
 
 StreamRegistry& STREAMS() {
-  static StreamRegistry registry;
-  return registry;
+  // Never destroyed: log tasks may still end, and remove their entries, while the process exits.
+  static auto* registry = new StreamRegistry;
+  return *registry;
 }
 
 }  // namespace vindle::state

@@ -20,12 +20,13 @@ list(APPEND VINDLE_UNIT_TEST_SOURCES
 list(APPEND VINDLE_INTEGRATION_TEST_SOURCES
   tests/integration/docker/connect_test.cpp
   tests/integration/docker/fake_engine_test.cpp
+  tests/integration/docker/engine_faults_test.cpp
 )
 
 # The real-engine suite shares one dockerd for the whole executable, so it is one ctest entry.
 function(vindle_part_docker_tests)
   add_executable(vindle_docker_engine_tests tests/integration/docker/real_engine_test.cpp)
-  target_link_libraries(vindle_docker_engine_tests PRIVATE colima_vindle_lib GTest::gtest_main)
+  target_link_libraries(vindle_docker_engine_tests PRIVATE colima_vindle_lib vindle_test_main)
   target_include_directories(vindle_docker_engine_tests PRIVATE tests)
   target_compile_definitions(vindle_docker_engine_tests PRIVATE VINDLE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   vindle_warnings(vindle_docker_engine_tests)

@@ -2,6 +2,7 @@
 list(APPEND VINDLE_LIB_SOURCES
   src/context.cpp
   src/shell/application.cpp
+  src/shell/backlog.cpp
   src/shell/assets.cpp
   src/shell/ipc.cpp
   src/shell/plugins.cpp
@@ -24,3 +25,7 @@ endfunction()
 function(vindle_part_shell_tests)
   target_compile_definitions(vindle_unit_tests PRIVATE VINDLE_EMBEDDED_DIST="${VINDLE_EMBEDDED_DIST}")
 endfunction()
+
+# The package's description is one text for the program, its desktop entry and its Debian package.
+set_source_files_properties(src/context.cpp PROPERTIES
+  COMPILE_DEFINITIONS "VINDLE_DESCRIPTION=\"${PROJECT_DESCRIPTION}\"")

@@ -10,6 +10,7 @@
 #include "runtime/process.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timeout.hpp"
+#include "shell/backlog.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -49,10 +50,12 @@ namespace {
 // One reader of a run: it owns its pipe; the run waits for `done` (the timer is the wake-up call).
 struct Reader {
   std::unique_ptr<runtime::Pipe> pipe;
+  std::shared_ptr<shell::Backlog> backlog;  // the run's, shared by its two readers
   asio::steady_timer wake;
   bool done = false;
   std::optional<std::string> last_error_line;
-  Reader(asio::any_io_executor ex, std::unique_ptr<runtime::Pipe> p) : pipe(std::move(p)), wake(ex) {}
+  Reader(asio::any_io_executor ex, std::unique_ptr<runtime::Pipe> p, std::shared_ptr<shell::Backlog> b)
+      : pipe(std::move(p)), backlog(std::move(b)), wake(ex) {}
 };
 
 asio::awaitable<void> stream_lines(shell::AppHandle app, std::shared_ptr<Reader> r, std::string_view stream,
@@ -65,7 +68,7 @@ asio::awaitable<void> stream_lines(shell::AppHandle app, std::shared_ptr<Reader>
   std::string repaired;
   auto send = [&](std::string_view text) {
     if (!valid_utf8(text)) text = repaired = lossy_utf8(text);
-    emit(app, stream, text);
+    if (app) app->emit_counted("colima:output", output_chunk_json(stream, text), r->backlog);
     if (keep_last) {
       auto t = trim_unicode_space(text);
       if (!t.empty()) r->last_error_line = std::string(t);
@@ -73,6 +76,8 @@ asio::awaitable<void> stream_lines(shell::AppHandle app, std::shared_ptr<Reader>
   };
   for (;;) {
     if (pos == end) {
+      // The pipe is read on only while the page keeps up with the lines already sent.
+      co_await shell::room(r->backlog);
       auto n = co_await r->pipe->read_some(buf);
       if (!n) break;  // a read error ends this stream only
       if (*n == 0) {
@@ -100,8 +105,9 @@ asio::awaitable<void> stream_lines(shell::AppHandle app, std::shared_ptr<Reader>
 }
 
 std::shared_ptr<Reader> start_reader(asio::any_io_executor strand, shell::AppHandle app,
-                                     std::unique_ptr<runtime::Pipe> pipe, std::string_view stream, bool keep_last) {
-  auto r = std::make_shared<Reader>(strand, std::move(pipe));
+                                     std::unique_ptr<runtime::Pipe> pipe, std::shared_ptr<shell::Backlog> backlog,
+                                     std::string_view stream, bool keep_last) {
+  auto r = std::make_shared<Reader>(strand, std::move(pipe), std::move(backlog));
   asio::co_spawn(strand, stream_lines(std::move(app), r, stream, keep_last), [r](std::exception_ptr) {
     r->done = true;
     r->wake.cancel();
@@ -145,8 +151,9 @@ asio::awaitable<Result<void>> run_on_strand(shell::AppHandle app, std::vector<st
   auto strand = co_await asio::this_coro::executor;
   auto child = runtime::Child::start(strand, *bin, args, runtime::Output::piped);
   if (!child) co_return fail(AppError::Colima{"spawn colima: " + runtime::error_text(child.error())});
-  auto out = start_reader(strand, app, child->take_stdout(), "stdout", false);
-  auto err = start_reader(strand, app, child->take_stderr(), "stderr", true);
+  auto backlog = std::make_shared<shell::Backlog>();
+  auto out = start_reader(strand, app, child->take_stdout(), backlog, "stdout", false);
+  auto err = start_reader(strand, app, child->take_stderr(), backlog, "stderr", true);
 
   auto waited = co_await runtime::with_timeout(child->wait(), limit);
   if (!waited) {

@@ -39,6 +39,9 @@ using AnyStream = std::variant<UnixStream, TcpStream>;
 
 constexpr std::size_t PIECE_SIZE = 64 * 1024;
 constexpr std::size_t READ_BUFFER = 64 * 1024;
+// A single answer is held whole: far above the biggest real one (ten thousand containers are ~14 MB),
+// low enough that an engine sending without end cannot take the machine's memory.
+constexpr std::uint64_t ANSWER_LIMIT = 256 * 1024 * 1024;
 
 bool path_exists(const std::string& path) {
   std::error_code ec;
@@ -81,6 +84,11 @@ std::string strip_reader_prefix(std::string what) {
 std::string io_text(std::string_view step, const error_code& ec) {
   if (ec == beast::error::timeout) return "Timeout error";
   return std::string(step) + ": " + ec.message();
+}
+
+// A head that declares a body over the limit is refused while it is read: still the body's fault.
+std::string head_text(const error_code& ec) {
+  return io_text(ec == http::error::body_limit ? "read body" : "read response", ec);
 }
 
 bool is_success(unsigned status) { return (status >= 200 && status <= 299) || status == 304 || status == 101; }
@@ -238,8 +246,8 @@ asio::awaitable<ClientResult<std::string>> exchange(const Connection& connection
   // Beast reads as much as the buffer has room for: without this it would read 512 bytes at a time.
   buffer.reserve(READ_BUFFER);
   http::response_parser<http::string_body> parser;
-  parser.body_limit(boost::none);
-  if (auto ec = co_await read_head(*stream, buffer, parser)) co_return std::unexpected(io_text("read response", ec));
+  parser.body_limit(ANSWER_LIMIT);
+  if (auto ec = co_await read_head(*stream, buffer, parser)) co_return std::unexpected(head_text(ec));
   if (!total) expires(*stream, std::nullopt);
   std::string body;
   if (!parser.is_done() && parser.content_length() && !parser.chunked()) {
@@ -388,7 +396,7 @@ asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Req
   state->parser.body_limit(boost::none);
   state->buffer.reserve(READ_BUFFER);
   if (auto ec = co_await read_head(state->stream, state->buffer, state->parser))
-    co_return std::unexpected(io_text("read response", ec));
+    co_return std::unexpected(head_text(ec));
   expires(state->stream, std::nullopt);
   auto status = state->parser.get().result_int();
   if (!is_success(status)) {
@@ -403,6 +411,7 @@ asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Req
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return std::unexpected(io_text("read body", ec));
       body.append(chunk.data(), chunk.size() - b.size);
+      if (body.size() > ANSWER_LIMIT) co_return std::unexpected(io_text("read body", http::error::body_limit));
     }
     co_return std::unexpected(status_error_text(status, body));
   }

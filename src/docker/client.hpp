@@ -34,7 +34,7 @@ struct TcpTransport {
 // What `connect` hands to an operation. It holds no socket: each request opens its own.
 struct Connection {
   std::variant<UnixTransport, TcpTransport> transport;
-  // Bounds the wait for the status line and headers; the body has no limit.
+  // Bounds the wait for the status line and headers; the body has no time limit.
   std::chrono::steady_clock::duration head_limit = DOCKER_CLIENT_TIMEOUT;
 };
 
@@ -72,7 +72,8 @@ std::string request_target(const Request& request);
 // JSON reader's error when the body is not JSON.
 std::string status_error_text(unsigned status, std::string_view body);
 
-// Sends `request` and reads the whole body of a success answer.
+// Sends `request` and reads the whole body of a success answer; a body over 256 MiB (declared or
+// read) fails with "read body: body limit exceeded".
 boost::asio::awaitable<ClientResult<std::string>> fetch(Connection connection, Request request);
 // The same under one limit for the whole exchange (head and body); nullopt when the limit passed first.
 boost::asio::awaitable<std::optional<ClientResult<std::string>>> fetch_within(

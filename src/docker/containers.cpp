@@ -3,6 +3,7 @@
 #include "docker/mod.hpp"
 #include "docker/quick_json.hpp"
 #include "docker/streams.hpp"
+#include "shell/backlog.hpp"
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
@@ -518,7 +519,9 @@ void stop_log_stream(const std::string& id) { state::STREAMS().cancel(id); }
 asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, std::string id,
                                       Connection connection, Request request, state::CancelFlag flag) {
   auto stopped = [&] { return flag->load(std::memory_order_relaxed); };
-  auto send = [&](std::string_view text) { app->emit(event, quoted(text)); };
+  // The socket is read on only while the page keeps up with what was sent.
+  auto backlog = std::make_shared<shell::Backlog>();
+  auto send = [&](std::string_view text) { app->emit_counted(event, quoted(text), backlog); };
   auto stream = co_await open_stream(std::move(connection), std::move(request));
   if (!stopped()) {
     if (!stream) {
@@ -541,8 +544,13 @@ asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, s
           demux.finish(each);
           break;
         }
-        demux.feed(**piece, each);
+        bool whole = demux.feed(**piece, each);
         if (seen_stop) break;
+        if (!whole) {
+          send("[log stream error] " + std::string(FRAME_LIMIT_TEXT));
+          break;
+        }
+        co_await shell::room(backlog);
       }
     }
   }

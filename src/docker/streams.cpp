@@ -64,7 +64,7 @@ std::size_t incomplete_utf8_tail(std::string_view bytes) {
 
 // ---- JSON records --------------------------------------------------------------------------------
 
-void JsonRecordSplitter::feed(std::string_view bytes, std::vector<std::string>& records) {
+bool JsonRecordSplitter::feed(std::string_view bytes, std::vector<std::string>& records) {
   std::size_t start = 0;  // where the part of `bytes` that belongs to the current record begins
   auto finish = [&](std::size_t end) {
     pending_.append(bytes.data() + start, end - start);
@@ -105,7 +105,14 @@ void JsonRecordSplitter::feed(std::string_view bytes, std::vector<std::string>& 
       if (--depth_ == 0) finish(i + 1);
     }
   }
+  if (pending_.size() + (bytes.size() - start) > limit_) {
+    std::string().swap(pending_);  // the memory goes back now, not when the splitter goes
+    depth_ = 0;
+    in_string_ = escape_ = scalar_ = false;
+    return false;
+  }
   pending_.append(bytes.data() + start, bytes.size() - start);
+  return true;
 }
 
 std::string JsonRecordSplitter::take_rest() {
@@ -135,16 +142,15 @@ void LogDemuxer::emit_text(std::string_view bytes, EmitRef emit, std::string& it
   emit(item);
 }
 
-void LogDemuxer::feed_bytes(std::string_view bytes, EmitRef emit, std::string& item) {
+bool LogDemuxer::feed_bytes(std::string_view bytes, EmitRef emit, std::string& item) {
   if (kind_ == Kind::unknown) {
     pending_.append(bytes);
-    if (pending_.size() < 8) return;
+    if (pending_.size() < 8) return true;
     auto b = [&](int i) { return static_cast<unsigned char>(pending_[static_cast<std::size_t>(i)]); };
     kind_ = (b(0) <= 3 && b(1) == 0 && b(2) == 0 && b(3) == 0) ? Kind::multiplexed : Kind::raw;
     std::string buffered = std::move(pending_);
     pending_.clear();
-    feed_bytes(buffered, emit, item);
-    return;
+    return feed_bytes(buffered, emit, item);
   }
   if (kind_ == Kind::raw) {
     std::string_view data = bytes;
@@ -157,7 +163,7 @@ void LogDemuxer::feed_bytes(std::string_view bytes, EmitRef emit, std::string& i
     std::size_t tail = incomplete_utf8_tail(data);
     emit_text(data.substr(0, data.size() - tail), emit, item);
     pending_.assign(data.substr(data.size() - tail));
-    return;
+    return true;
   }
   // Multiplexed: one item per whole frame; a frame cut by the reads is put together first.
   std::size_t i = 0;
@@ -167,10 +173,14 @@ void LogDemuxer::feed_bytes(std::string_view bytes, EmitRef emit, std::string& i
       std::size_t take = std::min(need, bytes.size() - i);
       pending_.append(bytes.data() + i, take);
       i += take;
-      if (pending_.size() < 8) return;
+      if (pending_.size() < 8) return true;
       auto u = [&](int k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(pending_[static_cast<std::size_t>(k)])); };
       frame_left_ = (u(4) << 24) | (u(5) << 16) | (u(6) << 8) | u(7);
       pending_.clear();
+      if (frame_left_ > limit_) {
+        frame_left_ = 0;
+        return false;
+      }
       in_frame_ = true;
       if (frame_left_ == 0) { in_frame_ = false; continue; }
     }
@@ -188,6 +198,7 @@ void LogDemuxer::feed_bytes(std::string_view bytes, EmitRef emit, std::string& i
     frame_left_ -= take;
     if (frame_left_ == 0) in_frame_ = false;
   }
+  return true;
 }
 
 void LogDemuxer::finish_bytes(EmitRef emit, std::string& item) {

@@ -230,7 +230,8 @@ asio::awaitable<void> event_listener_attempt(shell::AppHandle app) {
       co_return;
     }
     records.clear();
-    if (*piece) splitter.feed(**piece, records);
+    bool whole = true;
+    if (*piece) whole = splitter.feed(**piece, records);
     else if (auto rest = splitter.take_rest(); !rest.empty()) records.push_back(std::move(rest));
     for (auto& text : records) {
       std::string error;
@@ -252,6 +253,10 @@ asio::awaitable<void> event_listener_attempt(shell::AppHandle app) {
         error = deserialize_error(payload.error());
       }
       log::write(log::Level::warn, SYSTEM_LOG_TARGET, "event stream error: " + error);
+      co_return;
+    }
+    if (!whole) {
+      log::write(log::Level::warn, SYSTEM_LOG_TARGET, "event stream error: " + std::string(RECORD_LIMIT_TEXT));
       co_return;
     }
     if (!*piece) co_return;  // the engine ended the stream

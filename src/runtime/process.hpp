@@ -1,7 +1,7 @@
 #pragma once
 // Child processes on the runtime: output and error streams piped (or left as ours), standard input
 // inherited, each in a process group of its own; a kill (SIGKILL) ends the whole group, and a child
-// still running when its handle goes away is killed so, so that nothing it started is left behind.
+// still running when its handle goes away is killed that way, so that nothing it started is left behind.
 // Every child is reaped when its handle goes away: none becomes a lasting zombie.
 
 #include <boost/asio/any_io_executor.hpp>

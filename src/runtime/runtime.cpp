@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,7 +27,9 @@ boost::asio::thread_pool& pool() {
 boost::asio::any_io_executor executor() { return pool().get_executor(); }
 
 void spawn(boost::asio::awaitable<void> task) {
-  boost::asio::co_spawn(executor(), std::move(task), [](std::exception_ptr e) {
+  // Each task on a strand of its own: its sockets, timers and parallel waits complete on the pool's
+  // threads one at a time, never two at once.
+  boost::asio::co_spawn(boost::asio::make_strand(executor()), std::move(task), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

@@ -11,8 +11,9 @@ namespace vindle::runtime {
 // The pool's executor; the pool is created by the first call.
 boost::asio::any_io_executor executor();
 
-// Starts `task` as a detached task on the pool, from any thread. Nothing joins or cancels it;
-// an exception that escapes it is logged and dropped.
+// Starts `task` as a detached task on the pool, from any thread, on a strand of its own: what the
+// task awaits (sockets, timers, both sides of a time limit) is never run on two threads at once.
+// Nothing joins or cancels it; an exception that escapes it is logged and dropped.
 void spawn(boost::asio::awaitable<void> task);
 
 // Suspends the calling coroutine for `d` on its own executor.

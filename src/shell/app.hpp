@@ -9,6 +9,8 @@
 
 namespace vindle::shell {
 
+class Backlog;
+
 class App {
  public:
   virtual ~App() = default;
@@ -17,6 +19,13 @@ class App {
   // False when the name is not a valid event name (letters, digits, "-", "/", ":", "_") or
   // the application is gone; the send itself is not awaited.
   virtual bool emit(std::string_view event, std::string payload_json) = 0;
+
+  // `emit`, counting the event in `backlog` until the page has run it. A handle without a page to
+  // pace (a test's, a benchmark's) may leave the backlog alone.
+  virtual bool emit_counted(std::string_view event, std::string payload_json, std::shared_ptr<Backlog> backlog) {
+    (void)backlog;
+    return emit(event, std::move(payload_json));
+  }
 
   // The same, to the listeners of the window labelled `window_label` only.
   virtual bool emit_to(std::string_view window_label, std::string_view event, std::string payload_json) = 0;

@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "permissions.hpp"
 #include "shell/assets.hpp"
+#include "shell/backlog.hpp"
 #include "shell/gobject.hpp"
 #include "shell/ipc.hpp"
 #include "shell/main_thread.hpp"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -52,7 +54,9 @@ struct Window {
   std::vector<Listener> listeners;
 };
 
-struct Runtime {
+struct Outbox;
+
+struct Runtime : std::enable_shared_from_this<Runtime> {
   context::AppContext ctx;
   std::vector<std::unique_ptr<Plugin>> plugins;
   CommandHandler handler;
@@ -64,6 +68,8 @@ struct Runtime {
   std::uint64_t next_listener = 1;
   AppHandle app;
   bool ending = false;
+  std::shared_ptr<Outbox> outbox;
+  bool delivering = false;  // a round of event scripts is in flight
 
   Window* find(std::string_view label) {
     auto it = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w->label == label; });
@@ -76,22 +82,113 @@ struct Runtime {
   }
 };
 
-// Hands `payload` to every listener of `event`: in every window when `label` is empty, else in the
-// window `label` to the listeners whose target is any window or that one.
-void deliver(Runtime& rt, const std::string& event, const std::string& payload, const std::optional<std::string>& label) {
-  for (auto& w : rt.windows) {
-    if (label && w->label != *label) continue;
-    std::vector<std::uint64_t> ids;
-    for (const auto& l : w->listeners) {
-      if (l.event != event) continue;
-      if (label && l.target && *l.target != *label) continue;
-      ids.push_back(l.id);
-    }
-    if (ids.empty()) continue;
-    auto script = ipc::delivery_script(ids, event, payload);
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+// One event on its way to the page: to every window when `label` is empty, else to the window
+// `label`, to the listeners whose target is any window or that one.
+struct Outgoing {
+  std::string event;
+  std::string payload;
+  std::optional<std::string> label;
+  std::shared_ptr<Backlog> backlog;
+};
+
+// What tasks hand to the main thread. Shared with the application handle so that a task never
+// holds the runtime itself.
+struct Outbox {
+  std::mutex mu;
+  std::vector<Outgoing> queue;
+  bool posted = false;  // a flush is on its way to the main thread
+};
+
+// One delivery round: a script per window that has listeners for any of its events. The round ends
+// when the last script has run; then its events leave their backlogs and the next round may start.
+struct Round {
+  std::weak_ptr<Runtime> rt;
+  std::vector<Outgoing> events;
+  int scripts = 0;
+};
+
+void flush(Runtime& rt);
+
+void leave_backlogs(std::vector<Outgoing>& events) {
+  for (auto& e : events) {
+    if (e.backlog) e.backlog->taken(e.payload.size());
   }
+  events.clear();
+}
+
+void round_done(Round* round) {
+  if (--round->scripts > 0) return;
+  std::unique_ptr<Round> owned(round);
+  leave_backlogs(round->events);
+  if (auto rt = round->rt.lock()) {
+    rt->delivering = false;
+    flush(*rt);
+  }
+}
+
+void on_script_run(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  GError* error = nullptr;
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(v);
+  if (error) g_error_free(error);
+  round_done(static_cast<Round*>(data));
+}
+
+// Hands everything queued since the last round to the page in one script per window, each event its
+// own `deliver` call in order; at most one round is in flight, so a page that is slow to run them
+// holds the events back in their streams rather than in the web view.
+void flush(Runtime& rt) {
+  if (rt.delivering) return;
+  std::vector<Outgoing> events;
+  {
+    std::lock_guard lock(rt.outbox->mu);
+    events.swap(rt.outbox->queue);
+    rt.outbox->posted = false;
+  }
+  if (events.empty()) return;
+  auto round = std::make_unique<Round>();
+  round->rt = rt.weak_from_this();
+  std::vector<std::pair<Window*, std::string>> scripts;
+  for (auto& w : rt.windows) {
+    ipc::DeliveryScript script;
+    std::vector<std::uint64_t> ids;
+    for (const auto& e : events) {
+      if (e.label && w->label != *e.label) continue;
+      ids.clear();
+      for (const auto& l : w->listeners) {
+        if (l.event != e.event) continue;
+        if (e.label && l.target && *l.target != *e.label) continue;
+        ids.push_back(l.id);
+      }
+      if (!ids.empty()) script.add(ids, e.event, e.payload);
+    }
+    if (!script.empty()) scripts.emplace_back(w.get(), script.finish());
+  }
+  if (scripts.empty()) {
+    leave_backlogs(events);
+    return;
+  }
+  round->events = std::move(events);
+  round->scripts = static_cast<int>(scripts.size());
+  rt.delivering = true;
+  Round* raw = round.release();
+  for (auto& [w, text] : scripts) {
+    webkit_web_view_evaluate_javascript(w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
+                                        nullptr, on_script_run, raw);
+  }
+}
+
+// Queues one event; the main thread is asked to flush once per round, not once per event.
+void enqueue(const std::shared_ptr<Outbox>& outbox, std::weak_ptr<Runtime> rt, Outgoing e) {
+  if (e.backlog) e.backlog->add(e.payload.size());
+  {
+    std::lock_guard lock(outbox->mu);
+    outbox->queue.push_back(std::move(e));
+    if (outbox->posted) return;
+    outbox->posted = true;
+  }
+  post_to_main([rt = std::move(rt)] {
+    if (auto r = rt.lock()) flush(*r);
+  });
 }
 
 void show(Window& w) { gtk_widget_show(w.gtk); }
@@ -99,12 +196,18 @@ void focus(Window& w) { gtk_window_present(GTK_WINDOW(w.gtk)); }
 
 class AppImpl final : public App {
  public:
-  explicit AppImpl(std::weak_ptr<Runtime> rt) : rt_(std::move(rt)) {}
+  AppImpl(std::weak_ptr<Runtime> rt, std::shared_ptr<Outbox> outbox) : rt_(std::move(rt)), outbox_(std::move(outbox)) {}
 
-  bool emit(std::string_view event, std::string payload_json) override { return send(event, std::move(payload_json), {}); }
+  bool emit(std::string_view event, std::string payload_json) override {
+    return send(event, std::move(payload_json), {}, nullptr);
+  }
+
+  bool emit_counted(std::string_view event, std::string payload_json, std::shared_ptr<Backlog> backlog) override {
+    return send(event, std::move(payload_json), {}, std::move(backlog));
+  }
 
   bool emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override {
-    return send(event, std::move(payload_json), std::string(window_label));
+    return send(event, std::move(payload_json), std::string(window_label), nullptr);
   }
 
   void exit(int status) override {
@@ -133,17 +236,17 @@ class AppImpl final : public App {
   }
 
  private:
-  bool send(std::string_view event, std::string payload, std::optional<std::string> label) {
+  bool send(std::string_view event, std::string payload, std::optional<std::string> label,
+            std::shared_ptr<Backlog> backlog) {
     if (!is_valid_event_name(event)) return false;
     if (!json::accept(payload)) return false;
     if (rt_.expired()) return false;
-    post_to_main([rt = rt_, e = std::string(event), p = std::move(payload), l = std::move(label)] {
-      if (auto r = rt.lock()) deliver(*r, e, p, l);
-    });
+    enqueue(outbox_, rt_, Outgoing{std::string(event), std::move(payload), std::move(label), std::move(backlog)});
     return true;
   }
 
   std::weak_ptr<Runtime> rt_;
+  std::shared_ptr<Outbox> outbox_;
 };
 
 // ---- replies ---------------------------------------------------------------------------------
@@ -268,7 +371,7 @@ bool event_command(Window& w, std::string_view command, const json& args, const 
     }
     auto p = args.find("payload");
     std::string payload = p == args.end() ? "null" : p->dump(-1, ' ', false, json::error_handler_t::replace);
-    deliver(rt, *event, payload, label);
+    enqueue(rt.outbox, rt.weak_from_this(), Outgoing{*event, std::move(payload), std::move(label), nullptr});
     r.resolve("null");
     return true;
   }
@@ -675,7 +778,8 @@ std::expected<int, RunError> Builder::run(context::AppContext ctx) {
   rt->plugins = std::move(plugins_);
   rt->handler = std::move(handler_);
   rt->setup = std::move(setup_);
-  rt->app = std::make_shared<AppImpl>(rt);
+  rt->outbox = std::make_shared<Outbox>();
+  rt->app = std::make_shared<AppImpl>(rt, rt->outbox);
 
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, kScheme, on_asset_request, rt.get(), nullptr);

@@ -44,20 +44,30 @@ bool is_embedded_page(std::string_view uri) {
   return ok;
 }
 
-std::string delivery_script(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json) {
+void DeliveryScript::add(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json) {
   // The payload goes through JSON.parse so that it stays data whatever it holds.
-  std::string s = "(function(p){var v=window.__vindle__;if(!v||!v.deliver)return;";
-  auto name = json_string(event);
-  for (auto id : ids) {
-    s += "v.deliver(";
-    s += std::to_string(id);
-    s += ',';
-    s += name;
-    s += ",p);";
+  body_ += "d([";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) body_ += ',';
+    body_ += std::to_string(ids[i]);
   }
-  s += "})(JSON.parse(";
-  s += json_string(payload_json);
-  s += "))";
+  body_ += "],";
+  body_ += json_string(event);
+  body_ += ',';
+  body_ += json_string(payload_json);
+  body_ += ");";
+  ++events_;
+}
+
+std::string DeliveryScript::finish() {
+  std::string s =
+      "(function(){var v=window.__vindle__;if(!v||!v.deliver)return;"
+      "function d(ids,n,t){var p=JSON.parse(t);for(var i=0;i<ids.length;i++){"
+      "try{v.deliver(ids[i],n,p);}catch(e){Promise.reject(e);}}}";
+  s += body_;
+  s += "})()";
+  body_.clear();
+  events_ = 0;
   return s;
 }
 

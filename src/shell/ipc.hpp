@@ -19,8 +19,20 @@ std::string json_string(std::string_view text);
 // True for an address of the embedded page: scheme "app", host "localhost".
 bool is_embedded_page(std::string_view uri);
 
-// The script that hands one event to the page's listeners `ids`; the payload is JSON text.
-std::string delivery_script(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json);
+// One script that hands a run of events to the page, each to its listeners in the order added.
+// A listener that throws does not keep the events after it from their listeners.
+class DeliveryScript {
+ public:
+  // `payload_json` is JSON text.
+  void add(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json);
+  bool empty() const { return events_ == 0; }
+  std::size_t events() const { return events_; }
+  std::string finish();
+
+ private:
+  std::string body_;
+  std::size_t events_ = 0;
+};
 
 // Glob match of a whole text: "*" any run of characters, "?" any one character.
 bool glob_match(std::string_view pattern, std::string_view text);

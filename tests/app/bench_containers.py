@@ -81,7 +81,7 @@ def all_cpu(pid):
 
 
 def session(program, engine):
-    s = h.Session(program, env={"DOCKER_HOST": engine.docker_host})
+    s = h.Session(program, env=engine.env())
     s.start()
     page = s.page()
     page.wait_for("document.body.textContent.includes('Colima VM')", what="the dashboard")

@@ -1,7 +1,7 @@
-"""A real Docker Engine (Debian's dockerd) for the app tests and benchmarks: private socket, data
-root and exec root, an image imported offline from busybox, and the version proxy in front of it
-(the engine speaks an older API than the program asks for). The program reaches it through
-DOCKER_HOST. Containers are created through the engine's API, many at a time."""
+"""A real Docker Engine for the app tests: Debian's dockerd as root with a private socket, data
+root and exec root, a busybox image imported offline, and the version proxy in front of it (the
+engine speaks an older API than the program's fixed prefix). The program reaches it through
+DOCKER_HOST. Containers can also be created through the engine's API, many at a time."""
 
 import http.client
 import json
@@ -20,16 +20,17 @@ IMAGE = "vindle-bb:1"
 # container holds a full copy of its image, and busybox's would take gigabytes over thousands.
 SMALL_IMAGE = "vindle-small:1"
 API = "/v1.41"
+PYTHON = "/usr/bin/python3"
 
 
 def unavailable():
     """Why the engine cannot run here, or None."""
     if os.geteuid() != 0:
-        return "the engine tests need root"
-    for path, package in (("/usr/sbin/dockerd", "docker.io"), ("/usr/bin/docker", "docker.io"),
-                          ("/bin/busybox", "busybox-static")):
+        return "the engine needs root"
+    for path, what in (("/usr/sbin/dockerd", "dockerd (docker.io)"), ("/usr/bin/docker", "the docker client"),
+                       ("/bin/busybox", "busybox-static")):
         if not os.access(path, os.X_OK):
-            return f"{path} ({package}) is not installed"
+            return f"{what} is not installed"
     return None
 
 
@@ -46,12 +47,10 @@ class _UnixConnection(http.client.HTTPConnection):
 
 class Engine:
     def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="vda-", dir="/tmp")  # short: socket paths are limited
-        self.socket = os.path.join(self.root, "docker.sock")
-        self.proxy_socket = os.path.join(self.root, "proxy.sock")
+        self.root = tempfile.mkdtemp(prefix="vae-", dir="/tmp")  # short: socket paths are limited
+        self.engine_socket = os.path.join(self.root, "docker.sock")
+        self.socket = os.path.join(self.root, "proxy.sock")
         self._procs = []
-
-    # ---- life
 
     def __enter__(self):
         try:
@@ -65,74 +64,62 @@ class Engine:
         self.close()
 
     def _spawn(self, name, cmd):
-        with open(os.path.join(self.root, f"{name}.log"), "wb") as log:
-            p = subprocess.Popen(cmd, stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
+        log = open(os.path.join(self.root, f"{name}.log"), "wb")
+        p = subprocess.Popen(cmd, stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
+        log.close()
         self._procs.append(p)
         return p
 
     def start(self):
         engine = self._spawn("dockerd", [
-            "/usr/sbin/dockerd", "--iptables=false", "--ip6tables=false", "--bridge=none",
-            "--storage-driver=vfs", f"--host=unix://{self.socket}",
-            f"--data-root={self.root}/data", f"--exec-root={self.root}/exec", f"--pidfile={self.root}/docker.pid"])
+            "/usr/sbin/dockerd", "--iptables=false", "--ip6tables=false", "--bridge=none", "--storage-driver=vfs",
+            f"--host=unix://{self.engine_socket}", f"--data-root={self.root}/data", f"--exec-root={self.root}/exec",
+            f"--pidfile={self.root}/docker.pid"])
         deadline = time.monotonic() + 90
-        while subprocess.run(self.cli("version"), capture_output=True).returncode != 0:
+        while subprocess.run(self._cli(self.engine_socket) + ["version"], capture_output=True).returncode != 0:
             if engine.poll() is not None or time.monotonic() > deadline:
                 raise AssertionError(f"dockerd did not come up; see {self.root}/dockerd.log")
             time.sleep(0.2)
-        self._import_image()
-        self._spawn("proxy", ["/usr/bin/python3", PROXY, self.proxy_socket, self.socket, "1.41"])
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.proxy_socket):
-            if time.monotonic() > deadline:
-                raise AssertionError("the version proxy did not come up")
-            time.sleep(0.05)
-
-    def _import_image(self):
         rootfs = os.path.join(self.root, "rootfs")
         os.makedirs(os.path.join(rootfs, "bin"))
         shutil.copy("/bin/busybox", os.path.join(rootfs, "bin", "busybox"))
-        for tool in ("sh", "sleep", "true"):
+        for tool in ("sh", "echo", "sleep", "cat", "seq", "true", "yes", "head"):
             os.symlink("busybox", os.path.join(rootfs, "bin", tool))
         small = os.path.join(self.root, "small")
         os.makedirs(small)
         with open(os.path.join(small, "README"), "w") as f:
             f.write("listed, never run\n")
         for tree, tag in ((rootfs, IMAGE), (small, SMALL_IMAGE)):
-            tar = os.path.join(self.root, f"{tag.split(':')[0]}.tar")
+            tar = os.path.join(self.root, f"{os.path.basename(tree)}.tar")
             subprocess.run(["tar", "-C", tree, "-cf", tar, "."], check=True)
-            subprocess.run(self.cli("import", tar, tag), check=True, capture_output=True)
+            subprocess.run(self._cli(self.engine_socket) + ["import", tar, tag], check=True, capture_output=True)
+        self._spawn("proxy", [PYTHON, PROXY, self.socket, self.engine_socket, "1.41"])
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.socket):
+            if time.monotonic() > deadline:
+                raise AssertionError("the version proxy did not start")
+            time.sleep(0.05)
 
-    def close(self):
-        for p in reversed(self._procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(20)
-                except subprocess.TimeoutExpired:
-                    os.killpg(p.pid, 9)
-                    p.wait()
-        self._procs.clear()
-        # The engine's own mounts, should any be left, before the tree goes.
-        subprocess.run(["sh", "-c", f"grep -o ' {self.root}/[^ ]*' /proc/mounts | xargs -r -n1 umount -l"],
-                       capture_output=True)
-        shutil.rmtree(self.root, ignore_errors=True)
+    @staticmethod
+    def _cli(socket):
+        return ["/usr/bin/docker", "-H", f"unix://{socket}"]
 
-    # ---- use
-
-    @property
-    def docker_host(self):
-        """DOCKER_HOST for the program: the proxy."""
-        return f"unix://{self.proxy_socket}"
-
-    def cli(self, *args):
-        return ["/usr/bin/docker", "-H", f"unix://{self.socket}", *args]
+    def cli(self):
+        """The docker client, through the same proxy as the program."""
+        return self._cli(self.socket)
 
     def docker(self, *args):
-        return subprocess.run(self.cli(*args), check=True, capture_output=True, text=True).stdout.strip()
+        r = subprocess.run(self._cli(self.engine_socket) + list(args), capture_output=True, text=True, timeout=120)
+        if r.returncode != 0:
+            raise AssertionError(f"docker {' '.join(args)}: {r.stderr.strip()}")
+        return r.stdout.strip()
+
+    def env(self):
+        return {"DOCKER_HOST": f"unix://{self.socket}"}
 
     def request(self, method, path, body=None):
-        conn = _UnixConnection(self.socket)
+        """One call of the engine's API (not through the proxy); the decoded JSON answer."""
+        conn = _UnixConnection(self.engine_socket)
         try:
             headers = {"Content-Type": "application/json"} if body is not None else {}
             conn.request(method, API + path, body=None if body is None else json.dumps(body), headers=headers)
@@ -160,3 +147,23 @@ class Engine:
             if ": 404 " in str(e):
                 return None
             raise
+
+    def close(self):
+        # Running containers are ended first; the rest go with the data root.
+        try:
+            ids = subprocess.run(self._cli(self.engine_socket) + ["ps", "-q"], capture_output=True, text=True,
+                                 timeout=60).stdout.split()
+            if ids:
+                subprocess.run(self._cli(self.engine_socket) + ["rm", "-f", *ids], capture_output=True, timeout=120)
+        except (OSError, subprocess.SubprocessError):
+            pass
+        for p in reversed(self._procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(20)
+                except subprocess.TimeoutExpired:
+                    os.killpg(p.pid, 9)
+                    p.wait()
+        self._procs.clear()
+        shutil.rmtree(self.root, ignore_errors=True)

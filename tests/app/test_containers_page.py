@@ -34,7 +34,7 @@ class ContainersPage(ProgramCase):
         cls.engine.create(LISTED, image=docker.SMALL_IMAGE)
         cls.engine.create(RUNNABLE)
         print(f"\n{TOTAL} containers created in {time.monotonic() - started:.1f} s")
-        cls.env = {"DOCKER_HOST": cls.engine.docker_host}
+        cls.env = cls.engine.env()
         super().setUpClass()
         cls.page.eval("location.hash = '#/containers'")
         cls.page.wait_for(f"document.body.textContent.includes('0 running · {TOTAL} total')",

@@ -4,6 +4,7 @@
 #include "colima/settings.hpp"
 #include "commands.hpp"
 #include "support/colima_support.hpp"
+#include "support/paced_app.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -202,6 +203,41 @@ TEST_F(StreamingRun, LongLineCrossesTheBuffer) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Colima error: " + long_line);
   EXPECT_EQ(app->output_lines().at(1), "stderr|" + long_line);
+}
+
+TEST_F(StreamingRun, APageThatFallsBehindSlowsTheReadingNotTheMemory) {
+  constexpr int kLines = 30000;
+  install_script("colima", "seq 1 " + std::to_string(kLines) + "\necho end of errors >&2\n");
+  auto app = std::make_shared<testing_support::PacedApp>();
+  auto run = boost::asio::co_spawn(runtime::executor(), run_streaming(app, V{"start"}), boost::asio::use_future);
+
+  // The page takes nothing: the readers stop at the backlog's bound, and the run waits with them.
+  std::size_t before = 0;
+  for (int i = 0; i < 100 && (app->waiting() < shell::Backlog::MAX_EVENTS || app->waiting() != before); ++i) {
+    before = app->waiting();
+    std::this_thread::sleep_for(100ms);
+  }
+  // One 8 KiB read of short lines may go past the bound.
+  const std::size_t bound = shell::Backlog::MAX_EVENTS + 2 * 8192 / 2;
+  EXPECT_GE(app->waiting(), shell::Backlog::MAX_EVENTS);
+  EXPECT_LE(app->waiting(), bound);
+  EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
+
+  // The page takes a little at a time: everything arrives, in order, and the bound holds throughout.
+  while (run.wait_for(1ms) != std::future_status::ready) app->take(300);
+  while (app->take(300) > 0) {
+  }
+  EXPECT_TRUE(run.get());
+  EXPECT_LE(app->peak(), bound);
+  V out, rest;
+  for (const auto& e : app->taken()) {
+    ASSERT_EQ(e.name, "colima:output");
+    auto j = nlohmann::json::parse(e.payload);
+    (j["stream"] == "stdout" ? out : rest).push_back(j["line"].get<std::string>());
+  }
+  ASSERT_EQ(out.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(out[static_cast<std::size_t>(i)], std::to_string(i + 1));
+  EXPECT_EQ(rest, (V{"$ colima start", "end of errors", "✓ done"}));
 }
 
 // ---- the lifecycle commands through their page rows ----

@@ -1,6 +1,7 @@
 #include "shell/ipc.hpp"
 
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 #include <nlohmann/json.hpp>
 
 #include <vector>
@@ -46,17 +47,71 @@ TEST(Ipc, RepliesAreJson) {
   EXPECT_TRUE(nlohmann::json::accept(json_string("bad \xff byte \"quoted\"\n")));
 }
 
-TEST(Ipc, DeliveryKeepsThePayloadData) {
-  std::vector<std::uint64_t> ids{3, 7};
-  auto s = delivery_script(ids, "colima:output", R"x({"line":"</script>\")(alert(1)","stream":"stdout"})x");
-  // The payload travels as one JS string literal handed to JSON.parse, never as code.
-  EXPECT_NE(s.find("v.deliver(3,\"colima:output\",p);v.deliver(7,\"colima:output\",p);"), std::string::npos);
-  auto start = s.find("JSON.parse(");
-  ASSERT_NE(start, std::string::npos);
-  auto literal = s.substr(start + 11, s.size() - start - 11 - 2);
-  auto text = nlohmann::json::parse(literal);
-  ASSERT_TRUE(text.is_string());
-  EXPECT_EQ(nlohmann::json::parse(text.get<std::string>())["line"], "</script>\")(alert(1)");
+// Runs a delivery script in JavaScriptCore beside a stand-in for the page's bridge that records
+// each call, and returns the record as JSON.
+nlohmann::json run_delivery(std::string script) {
+  JSCContext* js = jsc_context_new();
+  auto eval = [&](const std::string& code) {
+    JSCValue* v = jsc_context_evaluate(js, code.c_str(), static_cast<gssize>(code.size()));
+    std::string out;
+    if (jsc_value_is_string(v)) {
+      char* text = jsc_value_to_string(v);
+      out = text;
+      g_free(text);
+    }
+    g_object_unref(v);
+    return out;
+  };
+  eval(R"(var window = globalThis; var got = [];
+    window.__vindle__ = {deliver: function (id, name, p) {
+      got.push([id, name, p]);
+      if (p === "throws") throw new Error("listener failed");
+    }};)");
+  eval(script);
+  auto out = eval("JSON.stringify(got)");
+  g_object_unref(js);
+  return nlohmann::json::parse(out);
+}
+
+TEST(Ipc, OneScriptDeliversARunOfEventsInOrder) {
+  DeliveryScript script;
+  EXPECT_TRUE(script.empty());
+  std::vector<std::uint64_t> both{3, 7}, one{7};
+  script.add(both, "colima:output", R"x({"line":"</script>\")(alert(1)","stream":"stdout"})x");
+  script.add(one, "logs:abc", R"("first")");
+  script.add(both, "logs:abc", R"("throws")");
+  script.add(one, "logs:abc", R"("after")");
+  script.add(one, "docker:event", R"({"__proto__":{"polluted":true}})");
+  EXPECT_EQ(script.events(), 5u);
+  auto got = run_delivery(script.finish());
+  EXPECT_TRUE(script.empty());
+  const auto line = nlohmann::json::parse(R"x({"line":"</script>\")(alert(1)","stream":"stdout"})x");
+  // Each event to each of its listeners in turn; one that throws keeps nothing else from arriving;
+  // a payload stays data, even one that names "__proto__".
+  const auto expected = nlohmann::json::array({
+      {3, "colima:output", line},
+      {7, "colima:output", line},
+      {7, "logs:abc", "first"},
+      {3, "logs:abc", "throws"},
+      {7, "logs:abc", "throws"},
+      {7, "logs:abc", "after"},
+      {7, "docker:event", nlohmann::json::parse(R"({"__proto__":{"polluted":true}})")},
+  });
+  EXPECT_EQ(got, expected);
+}
+
+TEST(Ipc, ADeliveryScriptWithoutTheBridgeDoesNothing) {
+  DeliveryScript script;
+  std::vector<std::uint64_t> one{1};
+  script.add(one, "x", "1");
+  JSCContext* js = jsc_context_new();
+  JSCValue* window = jsc_context_evaluate(js, "var window = globalThis;", -1);
+  g_object_unref(window);
+  auto text = script.finish();
+  JSCValue* v = jsc_context_evaluate(js, text.c_str(), static_cast<gssize>(text.size()));
+  EXPECT_EQ(jsc_context_get_exception(js), nullptr);
+  g_object_unref(v);
+  g_object_unref(js);
 }
 
 TEST(Ipc, GlobMatch) {

@@ -1,6 +1,7 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { emit, holdConfirmations, live, subscriptions } from "../test/bridgeFake";
+import { controlFrames, inOneFrame } from "../test/frames";
 import { renderWithClient } from "../test/render";
 import { ColimaOutputPanel } from "./ColimaOutputPanel";
 import "../docker/testPatience";
@@ -13,7 +14,9 @@ async function showPanel() {
   return view;
 }
 
-const send = (line: string, stream = "stdout") => act(() => emit("colima:output", { stream, line }));
+controlFrames();
+
+const send = (line: string, stream = "stdout") => inOneFrame(() => emit("colima:output", { stream, line }));
 const toggle = () => screen.getByRole("button", { name: /^Output/ });
 const shown = () => [...document.querySelectorAll("[data-line-id]")];
 
@@ -51,7 +54,7 @@ describe("ColimaOutputPanel", () => {
 
   it("keeps the last 500 of 501 lines and counts (500)", async () => {
     await showPanel();
-    act(() => {
+    inOneFrame(() => {
       for (let i = 1; i <= 501; i++) emit("colima:output", { stream: "stdout", line: `line ${i}` });
     });
     expect(toggle()).toHaveTextContent("Output(500)");
@@ -59,6 +62,29 @@ describe("ColimaOutputPanel", () => {
     const lines = shown();
     expect(lines).toHaveLength(500);
     expect([lines[0].textContent, lines[499].textContent]).toEqual(["line 2", "line 501"]);
+  });
+
+  it("draws the lines that arrive within one frame as one update, with one scroll", async () => {
+    await showPanel();
+    fireEvent.click(toggle());
+    inOneFrame(() => {
+      for (let i = 1; i <= 500; i++) emit("colima:output", { stream: "stdout", line: `line ${i}` });
+    });
+    const box = document.querySelector("[data-output-lines]") as HTMLElement;
+    let scrolls = 0;
+    Object.defineProperty(box, "scrollTop", { configurable: true, get: () => 0, set: () => void scrolls++ });
+    const observer = new MutationObserver(() => undefined);
+    observer.observe(box, { childList: true });
+    // Each line in a task of its own, as separate deliveries from the shell come, within one frame.
+    for (let i = 501; i <= 600; i++) await act(async () => emit("colima:output", { stream: "stderr", line: `line ${i}` }));
+    act(() => vi.advanceTimersToNextFrame());
+    const records = observer.takeRecords();
+    const moved = (pick: (r: MutationRecord) => NodeList) => records.reduce((n, r) => n + pick(r).length, 0);
+    expect([moved((r) => r.addedNodes), moved((r) => r.removedNodes)]).toEqual([100, 100]);
+    expect(scrolls).toBe(1);
+    const lines = shown();
+    expect([lines[0].textContent, lines[499].textContent]).toEqual(["line 101", "line 600"]);
+    expect(toggle()).toHaveTextContent("Output(500)");
   });
 
   it("Clear empties the panel and the next line takes the next id, not 0", async () => {

@@ -1,6 +1,7 @@
 import { ChevronDown, ChevronRight, Trash2 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { listen } from "../shell/bridge";
+import { appendCapped, frameQueue } from "../shell/frames";
 import type { OutputChunk } from "../shell/records";
 
 export const outputLineCap = 500;
@@ -25,22 +26,21 @@ export function ColimaOutputPanel() {
 
   useEffect(() => {
     let live = true;
+    // The lines of one frame become one update.
+    const queue = frameQueue<KeptLine>((fresh) => setLines((held) => appendCapped(held, fresh, outputLineCap)), outputLineCap);
     const subscription = listen<OutputChunk>("colima:output", (chunk) => {
       if (!live || !chunk) return;
-      const id = nextId.current++;
-      setLines((held) => {
-        const next = [...held, { stream: chunk.stream, line: chunk.line, id }];
-        return next.length > outputLineCap ? next.slice(next.length - outputLineCap) : next;
-      });
+      queue.push([{ stream: chunk.stream, line: chunk.line, id: nextId.current++ }]);
     });
     return () => {
       live = false;
+      queue.cancel();
       // A subscription confirmed only after unmount is ended right then.
       subscription.then((unlisten) => unlisten(), () => undefined).catch(() => undefined);
     };
   }, []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (open && box.current) box.current.scrollTop = box.current.scrollHeight;
   }, [lines, open]);
 
@@ -77,7 +77,7 @@ export function ColimaOutputPanel() {
             </div>
           ) : (
             lines.map((l) => (
-              <div key={l.id} data-line-id={l.id} className={`whitespace-pre-wrap break-words leading-tight ${streamClass[l.stream] ?? "text-vindle-muted"}`}>
+              <div key={l.id} data-line-id={l.id} className={`min-h-lh whitespace-pre-wrap break-words leading-tight ${streamClass[l.stream] ?? "text-vindle-muted"}`}>
                 {l.line}
               </div>
             ))

@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { describe, expect, it, vi } from "vitest";
 import type { ContainerSummary } from "../shell/records";
 import { answer, emit, holdConfirmations, invoke, live, subscriptions } from "../test/bridgeFake";
+import { controlFrames, inOneFrame } from "../test/frames";
 import { renderWithClient } from "../test/render";
 import { ContainersPage } from "./ContainersPage";
 import { container, deferred } from "./fixtures";
@@ -15,6 +16,8 @@ const b = container("beta", { id: "bbbbbbbbbbbb2222" });
 const commands = () =>
   invoke.mock.calls.filter(([c]) => c === "stream_logs" || c === "stop_log_stream").map(([c, args]) => [c, args?.id]);
 const lines = () => [...document.querySelectorAll("[data-log-area] .log-line")].map((l) => l.textContent);
+
+controlFrames();
 
 function showDrawer(target: ContainerSummary | null = a) {
   answer("stream_logs", null);
@@ -61,19 +64,19 @@ describe("LogDrawer", () => {
   ])("splits %s", async (_name, payload, expected) => {
     showDrawer(a);
     await act(async () => undefined);
-    act(() => emit("logs:aaaaaaaaaaaa1111", payload));
+    inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", payload));
     expect(lines()).toEqual(expected);
   });
 
   it("shows a line that came in two chunks as two lines, and keeps the last 2000 of 2500", async () => {
     showDrawer(a);
     await act(async () => undefined);
-    act(() => {
+    inOneFrame(() => {
       emit("logs:aaaaaaaaaaaa1111", "2026-01-01T00:00:00Z hel");
       emit("logs:aaaaaaaaaaaa1111", "lo\n");
     });
     expect(lines()).toEqual(["2026-01-01T00:00:00Z hel", "lo"]);
-    act(() => {
+    inOneFrame(() => {
       for (let i = 1; i <= 25; i++) {
         emit("logs:aaaaaaaaaaaa1111", Array.from({ length: 100 }, (_, j) => `l${(i - 1) * 100 + j + 1}`).join("\n"));
       }
@@ -83,10 +86,64 @@ describe("LogDrawer", () => {
     expect([held[0], held[1999]]).toEqual(["l501", "l2500"]);
   });
 
+  describe("a full drawer", () => {
+    const id = "logs:aaaaaaaaaaaa1111";
+    const numbered = (prefix: string, from: number, count: number) =>
+      Array.from({ length: count }, (_, i) => `${prefix} ${from + i}`).join("\n");
+
+    // What the frames did to the log area's nodes: lines put in and taken out, and texts rewritten.
+    function watch(area: Element) {
+      const observer = new MutationObserver(() => undefined);
+      observer.observe(area, { childList: true, subtree: true, characterData: true });
+      const isLine = (n: Node) => n instanceof HTMLElement && n.classList.contains("log-line");
+      return () => {
+        const records = observer.takeRecords();
+        const count = (pick: (r: MutationRecord) => NodeList) =>
+          records.reduce((n, r) => n + [...pick(r)].filter(isLine).length, 0);
+        const rewritten = records.filter((r) => r.type === "characterData" || (r.type === "childList" && isLine(r.target)));
+        return { in: count((r) => r.addedNodes), out: count((r) => r.removedNodes), rewritten: rewritten.length };
+      };
+    }
+
+    async function fullDrawer() {
+      showDrawer(a);
+      await act(async () => undefined);
+      inOneFrame(() => emit(id, numbered("old", 0, 2000)));
+      const area = document.querySelector("[data-log-area]") as HTMLElement;
+      let scrolls = 0;
+      Object.defineProperty(area, "scrollTop", { configurable: true, get: () => 0, set: () => void scrolls++ });
+      return { area, scrolls: () => scrolls };
+    }
+
+    it("given 500 chunks, one a frame, moves one line out and one in per frame and rewrites no text", async () => {
+      const { area, scrolls } = await fullDrawer();
+      const changes = watch(area);
+      for (let i = 0; i < 500; i++) {
+        inOneFrame(() => emit(id, `new ${i}\n`));
+        expect(changes()).toEqual({ in: 1, out: 1, rewritten: 0 });
+      }
+      expect(scrolls()).toBe(500);
+      const held = lines();
+      expect(held).toHaveLength(2000);
+      expect([held[0], held[1499], held[1500], held[1999]]).toEqual(["old 500", "old 1999", "new 0", "new 499"]);
+    });
+
+    it("applies the 500 chunks of one frame as one update with one scroll", async () => {
+      const { area, scrolls } = await fullDrawer();
+      const changes = watch(area);
+      inOneFrame(() => {
+        for (let i = 0; i < 500; i++) emit(id, `new ${i}\n`);
+      });
+      expect(changes()).toEqual({ in: 500, out: 500, rewritten: 0 });
+      expect(scrolls()).toBe(1);
+      expect([lines()[0], lines()[1999]]).toEqual(["old 500", "new 499"]);
+    });
+  });
+
   it("switching to another container stops the first stream, empties the lines and follows the second", async () => {
     const { show } = showDrawer(a);
     await act(async () => undefined);
-    act(() => emit("logs:aaaaaaaaaaaa1111", "from a\n"));
+    inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "from a\n"));
     show(b);
     await act(async () => undefined);
     expect(commands()).toEqual([
@@ -97,7 +154,7 @@ describe("LogDrawer", () => {
     expect(live("logs:aaaaaaaaaaaa1111")).toHaveLength(0);
     expect(lines()).toEqual([]);
     expect(screen.getByText("beta")).toBeInTheDocument();
-    act(() => emit("logs:bbbbbbbbbbbb2222", "from b\n"));
+    inOneFrame(() => emit("logs:bbbbbbbbbbbb2222", "from b\n"));
     expect(lines()).toEqual(["from b"]);
   });
 
@@ -162,7 +219,7 @@ describe("LogDrawer", () => {
       await act(async () => undefined);
       const area = document.querySelector("[data-log-area]") as HTMLElement;
       geometry(area);
-      act(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
+      inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
       expect(area.scrollTop).toBe(1000);
       area.scrollTop = top;
       fireEvent.scroll(area);
@@ -171,15 +228,35 @@ describe("LogDrawer", () => {
       else expect(box).not.toBeChecked();
     });
 
+    it("is on again at every opening, of the same container or another", async () => {
+      const { show } = showDrawer(a);
+      await act(async () => undefined);
+      const box = () => screen.getByRole("checkbox", { name: "Autoscroll" });
+      fireEvent.click(box());
+      expect(box()).not.toBeChecked();
+      show(null);
+      show(a);
+      await act(async () => undefined);
+      expect(box()).toBeChecked();
+      const area = document.querySelector("[data-log-area]") as HTMLElement;
+      geometry(area);
+      inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
+      expect(area.scrollTop).toBe(1000);
+      fireEvent.click(box());
+      show(b);
+      await act(async () => undefined);
+      expect(box()).toBeChecked();
+    });
+
     it("off, new lines leave the view where the user left it; ticking it jumps to the newest line", async () => {
       showDrawer(a);
       await act(async () => undefined);
       const area = document.querySelector("[data-log-area]") as HTMLElement;
       geometry(area);
-      act(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
+      inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
       area.scrollTop = 300;
       fireEvent.scroll(area);
-      act(() => emit("logs:aaaaaaaaaaaa1111", "y\n"));
+      inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "y\n"));
       expect(area.scrollTop).toBe(300);
       fireEvent.click(screen.getByRole("checkbox", { name: "Autoscroll" }));
       expect(area.scrollTop).toBe(1000);

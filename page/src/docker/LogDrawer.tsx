@@ -1,7 +1,8 @@
 import { X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api } from "../shell/api";
 import { listen, type Unlisten } from "../shell/bridge";
+import { appendCapped, frameQueue } from "../shell/frames";
 import { Button } from "../shell/kit/Button";
 import { shortId } from "../shell/kit/format";
 import type { ContainerSummary } from "../shell/records";
@@ -30,8 +31,15 @@ function afterEarlierLogCommands(id: string, send: () => Promise<unknown>): void
   });
 }
 
+// A line keeps its running number as its key, so that a full drawer moves one node out and one in
+// per new line instead of rewriting the text of every node.
+interface LogLine {
+  n: number;
+  text: string;
+}
+
 export function LogDrawer({ container, onClose }: LogDrawerProps) {
-  const [lines, setLines] = useState<string[]>([]);
+  const [lines, setLines] = useState<LogLine[]>([]);
   const [autoscroll, setAutoscroll] = useState(true);
   const area = useRef<HTMLDivElement>(null);
   const id = container?.id;
@@ -39,17 +47,18 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
   useEffect(() => {
     if (id === undefined) return;
     setLines([]);
+    // Every opening follows the newest line, whatever the last drawer was left at.
+    setAutoscroll(true);
     let active = true;
     let unlisten: Unlisten | undefined;
+    let count = 0;
+    // The chunks of one frame become one update.
+    const queue = frameQueue<LogLine>((fresh) => setLines((held) => appendCapped(held, fresh, logLineCap)), logLineCap);
     listen<string>(`logs:${id}`, (payload) => {
       if (!active || typeof payload !== "string") return;
       // Each chunk is split on its own; the engine's pieces need not end at a line break.
       const pieces = payload.split("\n").filter((piece) => piece !== "");
-      if (pieces.length === 0) return;
-      setLines((held) => {
-        const next = held.concat(pieces);
-        return next.length > logLineCap ? next.slice(next.length - logLineCap) : next;
-      });
+      queue.push(pieces.map((text) => ({ n: count++, text })));
     }).then(
       (off) => {
         if (!active) {
@@ -64,12 +73,14 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
     );
     return () => {
       active = false;
+      queue.cancel();
       if (unlisten) void unlisten().catch(() => undefined);
       afterEarlierLogCommands(id, () => api.stopLogStream(id));
     };
   }, [id]);
 
-  useEffect(() => {
+  // Before the frame is drawn: one scroll per update, and no frame shows the view short of the end.
+  useLayoutEffect(() => {
     if (autoscroll && area.current) area.current.scrollTop = area.current.scrollHeight;
   }, [lines, autoscroll]);
 
@@ -111,9 +122,9 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
         {lines.length === 0 ? (
           <div className="text-sm italic text-vindle-muted">Waiting for output…</div>
         ) : (
-          lines.map((line, i) => (
-            <div key={i} className="log-line text-vindle-muted">
-              {line}
+          lines.map((line) => (
+            <div key={line.n} className="log-line text-vindle-muted">
+              {line.text}
             </div>
           ))
         )}

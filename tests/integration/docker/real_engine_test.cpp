@@ -5,10 +5,13 @@
 #include "fixtures/docker/real_engine.hpp"
 #include "fixtures/docker/support.hpp"
 #include "state.hpp"
+#include "support/paced_app.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 namespace vindle::docker {
 namespace {
@@ -217,6 +220,52 @@ TEST_F(RealEngineTest, LogTailFollowStopAndEnd) {
   EXPECT_EQ(again.text().find("[log stream error]"), std::string::npos) << again.text().substr(0, 200);
   EXPECT_FALSE(state::STREAMS().find(id));
   docker("rm -f " + id);
+}
+
+TEST_F(RealEngineTest, APageThatFallsBehindSlowsTheLogNotTheMemory) {
+  constexpr int kLines = 40000;
+  // Quiet until the stream is open, then everything at once.
+  std::string id = docker(std::string("run -d ") + RealEngine::IMAGE + " sh -c 'sleep 2; seq 1 " +
+                          std::to_string(kLines) + "; sleep 1000'");
+  ASSERT_EQ(id.size(), 64u) << id;
+  auto app = std::make_shared<testing_support::PacedApp>();
+  EXPECT_EQ(call("stream_logs", {{"id", id}}, app).json, "null");
+
+  // The page takes nothing: the task stops reading at the backlog's bound.
+  std::size_t before = 0;
+  for (int i = 0; i < 200 && (app->waiting() < shell::Backlog::MAX_EVENTS || app->waiting() != before); ++i) {
+    before = app->waiting();
+    std::this_thread::sleep_for(100ms);
+  }
+  // Beyond the bound: at most the items of one piece read from the socket.
+  const std::size_t bound = shell::Backlog::MAX_EVENTS + 64 * 1024 / 16;
+  EXPECT_GE(app->waiting(), shell::Backlog::MAX_EVENTS);
+  EXPECT_LE(app->waiting(), bound);
+
+  // Taken a little at a time, every line arrives once and in order.
+  std::string all;
+  auto lines = [&] {
+    all.clear();
+    for (const auto& e : app->taken())
+      if (e.name == "logs:" + id) all += json::Json::parse(e.payload).get<std::string>();
+    return static_cast<int>(std::count(all.begin(), all.end(), '\n'));
+  };
+  for (int i = 0; i < 20000 && lines() < kLines; ++i) {
+    app->take(500);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_LE(app->peak(), bound);
+  std::istringstream in(all);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    ASSERT_EQ(line.substr(line.find(' ') + 1), std::to_string(n)) << line;
+  }
+  EXPECT_EQ(n, kLines);
+  call("stop_log_stream", {{"id", id}});
+  docker("rm -f " + id);
+  for (int i = 0; i < 100 && app->take(1000) == 0; ++i) std::this_thread::sleep_for(50ms);
 }
 
 TEST_F(RealEngineTest, LogOfATtyContainerAndOfAnUnknownOne) {

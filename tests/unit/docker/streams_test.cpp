@@ -146,6 +146,37 @@ TEST(LogDemuxer, PartialFrameAtTheEndIsKept) {
   EXPECT_EQ(demux(LogDemuxer::Kind::multiplexed, body, {}), (std::vector<std::string>{"complete\n", "cut "}));
 }
 
+// An item may take up to the limit, whatever the cuts; one byte more ends the stream.
+TEST(StreamItemLimit, RecordsAndFramesUpToTheLimit) {
+  constexpr std::size_t LIMIT = 64;
+  const std::string fits = R"({"a":")" + std::string(LIMIT - 8, 'x') + R"("})";
+  ASSERT_EQ(fits.size(), LIMIT);
+  for (std::size_t cut : {std::size_t{1}, LIMIT / 2, fits.size() - 1}) {
+    SCOPED_TRACE(cut);
+    JsonRecordSplitter s(LIMIT);
+    std::vector<std::string> records;
+    EXPECT_TRUE(s.feed(std::string_view(fits).substr(0, cut), records));
+    EXPECT_TRUE(s.feed(fits.substr(cut) + "\n" + "{\"b\":1}", records));
+    EXPECT_EQ(records, (std::vector<std::string>{fits, R"({"b":1})"}));
+    // An unfinished record one byte over the limit: dropped, and the splitter says so.
+    EXPECT_TRUE(s.feed(std::string(LIMIT, '[').substr(0, cut), records));
+    EXPECT_FALSE(s.feed(std::string(LIMIT + 1 - cut, '['), records));
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_EQ(s.take_rest(), "");
+  }
+  // A frame is judged by its header, before any of its payload has come.
+  auto frames = [&](const std::string& body) {
+    LogDemuxer d(LogDemuxer::Kind::multiplexed, LIMIT);
+    std::vector<std::string> out;
+    bool whole = d.feed(body, [&](std::string_view t) { out.emplace_back(t); });
+    return std::pair{whole, out};
+  };
+  EXPECT_EQ(frames(frame(1, std::string(LIMIT, 'y')) + frame(1, "z")),
+            std::pair(true, std::vector<std::string>{std::string(LIMIT, 'y'), "z"}));
+  EXPECT_EQ(frames(frame(1, "a") + frame(1, std::string(LIMIT + 1, 'y')).substr(0, 8)),
+            std::pair(false, std::vector<std::string>{"a"}));
+}
+
 // Starts of one container's stream that race each other: one entry stays, every other flag is set,
 // and an ended task removes only its own entry.
 TEST(StreamRegistry, SimultaneousStartsLeaveOneEntry) {
