@@ -64,32 +64,46 @@ bool one_string_literal(std::string_view text) {
 }  // namespace
 
 void DeliveryScript::add(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json) {
+  bool same = in_run_ && event == run_event_ && std::equal(ids.begin(), ids.end(), run_ids_.begin(), run_ids_.end());
+  if (!same) {
+    close_run();
+    run_ids_.assign(ids.begin(), ids.end());
+    run_event_ = event;
+    in_run_ = true;
+    body_ += "d([";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i) body_ += ',';
+      body_ += std::to_string(ids[i]);
+    }
+    body_ += "],";
+    body_ += json_string(event);
+    body_ += ",[";
+  } else {
+    body_ += ',';
+  }
   // The payload stays data whatever it holds: a text is one string literal, anything else goes
   // through JSON.parse ("__proto__" as a member name is then a member like any other).
-  body_ += "d([";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) body_ += ',';
-    body_ += std::to_string(ids[i]);
-  }
-  body_ += "],";
-  body_ += json_string(event);
   if (one_string_literal(payload_json)) {
-    body_ += ',';
     body_ += payload_json;
   } else {
-    body_ += ",JSON.parse(";
+    body_ += "JSON.parse(";
     body_ += json_string(payload_json);
     body_ += ')';
   }
-  body_ += ");";
   ++events_;
 }
 
+void DeliveryScript::close_run() {
+  if (in_run_) body_ += "]);";
+  in_run_ = false;
+}
+
 std::string DeliveryScript::finish() {
+  close_run();
   std::string s =
       "(function(){var v=window.__vindle__;if(!v||!v.deliver)return;"
-      "function d(ids,n,p){for(var i=0;i<ids.length;i++){"
-      "try{v.deliver(ids[i],n,p);}catch(e){Promise.reject(e);}}}";
+      "function d(ids,n,ps){for(var j=0;j<ps.length;j++)for(var i=0;i<ids.length;i++){"
+      "try{v.deliver(ids[i],n,ps[j]);}catch(e){Promise.reject(e);}}}";
   s += body_;
   s += "})()";
   body_.clear();
