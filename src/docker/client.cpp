@@ -20,6 +20,8 @@
 #include <boost/beast/http/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
@@ -41,7 +43,8 @@ constexpr std::size_t PIECE_SIZE = 64 * 1024;
 constexpr std::size_t READ_BUFFER = 64 * 1024;
 // A single answer is held whole: far above the biggest real one (ten thousand containers are ~14 MB),
 // low enough that an engine sending without end cannot take the machine's memory.
-constexpr std::uint64_t ANSWER_LIMIT = 256 * 1024 * 1024;
+constexpr std::size_t ANSWER_LIMIT = 256 * 1024 * 1024;
+static_assert(std::has_single_bit(ANSWER_LIMIT));
 
 bool path_exists(const std::string& path) {
   std::error_code ec;
@@ -84,6 +87,13 @@ std::string strip_reader_prefix(std::string what) {
 std::string io_text(std::string_view step, const error_code& ec) {
   if (ec == beast::error::timeout) return "Timeout error";
   return std::string(step) + ": " + ec.message();
+}
+
+// Room for `more` bytes in a body that stays within the bound: the room doubles as a string's does,
+// but never past the bound (the bound is a power of two), so a body cut there has held no more.
+void make_room(std::string& text, std::size_t more) {
+  if (text.capacity() - text.size() < more)
+    text.reserve(std::min<std::size_t>(std::bit_ceil(text.size() + more), ANSWER_LIMIT));
 }
 
 // A head that declares a body over the limit is refused while it is read: still the body's fault.
@@ -187,12 +197,17 @@ asio::awaitable<error_code> read_head(AnyStream& any, beast::flat_buffer& buffer
   co_return ec;
 }
 
+// Reads on into `parser`: to the end of the message (or until its buffer body is full), or with
+// `once` for one read's worth.
 template <class Parser>
-asio::awaitable<error_code> read_rest(AnyStream& any, beast::flat_buffer& buffer, Parser& parser) {
+asio::awaitable<error_code> read_rest(AnyStream& any, beast::flat_buffer& buffer, Parser& parser, bool once = false) {
   error_code ec;
   co_await std::visit(
       [&](auto& stream) -> asio::awaitable<void> {
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (once)
+          co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        else
+          co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       },
       any);
   co_return ec;
@@ -256,10 +271,14 @@ asio::awaitable<ClientResult<std::string>> exchange(const Connection& connection
     if (auto ec = co_await read_known_length(*stream, buffer, static_cast<std::size_t>(*parser.content_length()), body))
       co_return std::unexpected(io_text("read body", ec));
   } else {
-    if (!parser.is_done()) {
-      if (auto ec = co_await read_rest(*stream, buffer, parser)) co_return std::unexpected(io_text("read body", ec));
+    // Chunked, or to the end of the connection.
+    auto& text = parser.get().body();
+    while (!parser.is_done()) {
+      make_room(text, 2 * READ_BUFFER);
+      if (auto ec = co_await read_rest(*stream, buffer, parser, true))
+        co_return std::unexpected(io_text("read body", ec));
     }
-    body = std::move(parser.get().body());
+    body = std::move(text);
   }
   auto status = parser.get().result_int();
   if (!is_success(status)) co_return std::unexpected(status_error_text(status, body));
@@ -374,12 +393,7 @@ asio::awaitable<ClientResult<std::optional<std::string>>> BodyStream::next() {
     auto& body = s.parser.get().body();
     body.data = s.piece.data();
     body.size = s.piece.size();
-    error_code ec;
-    co_await std::visit(
-        [&](auto& stream) -> asio::awaitable<void> {
-          co_await http::async_read_some(stream, s.buffer, s.parser, asio::redirect_error(asio::use_awaitable, ec));
-        },
-        s.stream);
+    auto ec = co_await read_rest(s.stream, s.buffer, s.parser, true);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) co_return std::unexpected(io_text("read body", ec));
     std::size_t n = s.piece.size() - body.size;
@@ -410,8 +424,10 @@ asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Req
       auto ec = co_await read_rest(state->stream, state->buffer, state->parser);
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return std::unexpected(io_text("read body", ec));
-      body.append(chunk.data(), chunk.size() - b.size);
-      if (body.size() > ANSWER_LIMIT) co_return std::unexpected(io_text("read body", http::error::body_limit));
+      std::size_t n = chunk.size() - b.size;
+      if (body.size() + n > ANSWER_LIMIT) co_return std::unexpected(io_text("read body", http::error::body_limit));
+      make_room(body, n);
+      body.append(chunk.data(), n);
     }
     co_return std::unexpected(status_error_text(status, body));
   }

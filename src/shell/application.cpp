@@ -99,11 +99,10 @@ struct Outbox {
   bool posted = false;  // a flush is on its way to the main thread
 };
 
-// One delivery round: a script per window that has listeners for any of its events. The round ends
-// when the last script has run; then its events leave their backlogs and the next round may start.
+// One delivery round: a script per window that has listeners for any of its events. The next round
+// starts when the last script of this one has run.
 struct Round {
   std::weak_ptr<Runtime> rt;
-  std::vector<Outgoing> events;
   int scripts = 0;
 };
 
@@ -119,7 +118,6 @@ void leave_backlogs(std::vector<Outgoing>& events) {
 void round_done(Round* round) {
   if (--round->scripts > 0) return;
   std::unique_ptr<Round> owned(round);
-  leave_backlogs(round->events);
   if (auto rt = round->rt.lock()) {
     rt->delivering = false;
     flush(*rt);
@@ -134,8 +132,9 @@ void on_script_run(GObject* view, GAsyncResult* result, gpointer data) noexcept 
 }
 
 // Hands everything queued since the last round to the page in one script per window, each event its
-// own `deliver` call in order; at most one round is in flight, so a page that is slow to run them
-// holds the events back in their streams rather than in the web view.
+// own `deliver` call in order. At most one round is in flight: a page that is slow to run them holds
+// the events back in the queue, and so in their streams, rather than in the web view. The events
+// leave their backlogs as their round goes out, so that a stream fills the next round meanwhile.
 void flush(Runtime& rt) {
   if (rt.delivering) return;
   std::vector<Outgoing> events;
@@ -163,11 +162,8 @@ void flush(Runtime& rt) {
     }
     if (!script.empty()) scripts.emplace_back(w.get(), script.finish());
   }
-  if (scripts.empty()) {
-    leave_backlogs(events);
-    return;
-  }
-  round->events = std::move(events);
+  leave_backlogs(events);
+  if (scripts.empty()) return;
   round->scripts = static_cast<int>(scripts.size());
   rt.delivering = true;
   Round* raw = round.release();

@@ -1,7 +1,8 @@
 #pragma once
-// The events of one stream that the shell has taken on and the page has not yet run. A stream that
-// waits for room before reading on is read only as fast as the page takes its events, so memory
-// stays bounded whatever the rate; nothing is dropped and the order holds.
+// The events of one stream that the shell has taken on and not yet handed to the page. The shell
+// hands them over in rounds, one in flight at a time, so a stream that waits for room before
+// reading on is read only as fast as the page takes its events: at most the bound waits and at
+// most the bound is on its way, whatever the rate; nothing is dropped and the order holds.
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -18,7 +19,7 @@ namespace vindle::shell {
 
 class Backlog {
  public:
-  static constexpr std::size_t MAX_EVENTS = 2048;
+  static constexpr std::size_t MAX_EVENTS = 8192;
   static constexpr std::size_t MAX_BYTES = 8u << 20;
 
   explicit Backlog(std::size_t max_events = MAX_EVENTS, std::size_t max_bytes = MAX_BYTES)
@@ -26,7 +27,7 @@ class Backlog {
 
   // One event of `bytes` taken on by the shell.
   void add(std::size_t bytes);
-  // One event run by the page, or dropped for want of a listener.
+  // One event handed to the page, or dropped for want of a listener.
   void taken(std::size_t bytes);
 
   bool full() const;

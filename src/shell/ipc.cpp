@@ -44,26 +44,66 @@ bool is_embedded_page(std::string_view uri) {
   return ok;
 }
 
-void DeliveryScript::add(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json) {
-  // The payload goes through JSON.parse so that it stays data whatever it holds.
-  body_ += "d([";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) body_ += ',';
-    body_ += std::to_string(ids[i]);
+namespace {
+// True when `text` is exactly one string literal: a quote, then characters none of which is a control
+// character or an unescaped quote, then the closing quote as the last character. Such a text means
+// the same string as JSON and as script.
+bool one_string_literal(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"') return false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20) return false;
+    if (c == '\\') {
+      if (++i == text.size() || static_cast<unsigned char>(text[i]) < 0x20) return false;
+    } else if (c == '"') {
+      return i + 1 == text.size();
+    }
   }
-  body_ += "],";
-  body_ += json_string(event);
-  body_ += ',';
-  body_ += json_string(payload_json);
-  body_ += ");";
+  return false;
+}
+}  // namespace
+
+void DeliveryScript::add(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json) {
+  bool same = in_run_ && event == run_event_ && std::equal(ids.begin(), ids.end(), run_ids_.begin(), run_ids_.end());
+  if (!same) {
+    close_run();
+    run_ids_.assign(ids.begin(), ids.end());
+    run_event_ = event;
+    in_run_ = true;
+    body_ += "d([";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i) body_ += ',';
+      body_ += std::to_string(ids[i]);
+    }
+    body_ += "],";
+    body_ += json_string(event);
+    body_ += ",[";
+  } else {
+    body_ += ',';
+  }
+  // The payload stays data whatever it holds: a text is one string literal, anything else goes
+  // through JSON.parse ("__proto__" as a member name is then a member like any other).
+  if (one_string_literal(payload_json)) {
+    body_ += payload_json;
+  } else {
+    body_ += "JSON.parse(";
+    body_ += json_string(payload_json);
+    body_ += ')';
+  }
   ++events_;
 }
 
+void DeliveryScript::close_run() {
+  if (in_run_) body_ += "]);";
+  in_run_ = false;
+}
+
 std::string DeliveryScript::finish() {
+  close_run();
   std::string s =
       "(function(){var v=window.__vindle__;if(!v||!v.deliver)return;"
-      "function d(ids,n,t){var p=JSON.parse(t);for(var i=0;i<ids.length;i++){"
-      "try{v.deliver(ids[i],n,p);}catch(e){Promise.reject(e);}}}";
+      "function d(ids,n,ps){for(var j=0;j<ps.length;j++)for(var i=0;i<ids.length;i++){"
+      "try{v.deliver(ids[i],n,ps[j]);}catch(e){Promise.reject(e);}}}";
   s += body_;
   s += "})()";
   body_.clear();

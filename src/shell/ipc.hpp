@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vindle::shell::ipc {
 
@@ -30,8 +31,14 @@ class DeliveryScript {
   std::string finish();
 
  private:
+  void close_run();
+
   std::string body_;
   std::size_t events_ = 0;
+  // Events in a row for the same listeners share one call: a busy stream's name is written once.
+  std::vector<std::uint64_t> run_ids_;
+  std::string run_event_;
+  bool in_run_ = false;
 };
 
 // Glob match of a whole text: "*" any run of characters, "?" any one character.

@@ -1,17 +1,25 @@
 """A real Docker Engine for the app tests: Debian's dockerd as root with a private socket, data
 root and exec root, a busybox image imported offline, and the version proxy in front of it (the
 engine speaks an older API than the program's fixed prefix). The program reaches it through
-DOCKER_HOST."""
+DOCKER_HOST. Containers can also be created through the engine's API, many at a time."""
 
+import http.client
+import json
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROXY = os.path.join(HERE, "..", "fixtures", "docker", "version_proxy.py")
 IMAGE = "vindle-bb:1"
+# An image of one small file, for containers that are only listed: with the vfs storage driver each
+# container holds a full copy of its image, and busybox's would take gigabytes over thousands.
+SMALL_IMAGE = "vindle-small:1"
+API = "/v1.41"
 PYTHON = "/usr/bin/python3"
 
 
@@ -24,6 +32,17 @@ def unavailable():
         if not os.access(path, os.X_OK):
             return f"{what} is not installed"
     return None
+
+
+class _UnixConnection(http.client.HTTPConnection):
+    def __init__(self, path, timeout=60):
+        super().__init__("localhost", timeout=timeout)
+        self._path = path
+
+    def connect(self):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(self.timeout)
+        self.sock.connect(self._path)
 
 
 class Engine:
@@ -66,9 +85,14 @@ class Engine:
         shutil.copy("/bin/busybox", os.path.join(rootfs, "bin", "busybox"))
         for tool in ("sh", "echo", "sleep", "cat", "seq", "true", "yes", "head"):
             os.symlink("busybox", os.path.join(rootfs, "bin", tool))
-        tar = os.path.join(self.root, "rootfs.tar")
-        subprocess.run(["tar", "-C", rootfs, "-cf", tar, "."], check=True)
-        subprocess.run(self._cli(self.engine_socket) + ["import", tar, IMAGE], check=True, capture_output=True)
+        small = os.path.join(self.root, "small")
+        os.makedirs(small)
+        with open(os.path.join(small, "README"), "w") as f:
+            f.write("listed, never run\n")
+        for tree, tag in ((rootfs, IMAGE), (small, SMALL_IMAGE)):
+            tar = os.path.join(self.root, f"{os.path.basename(tree)}.tar")
+            subprocess.run(["tar", "-C", tree, "-cf", tar, "."], check=True)
+            subprocess.run(self._cli(self.engine_socket) + ["import", tar, tag], check=True, capture_output=True)
         self._spawn("proxy", [PYTHON, PROXY, self.socket, self.engine_socket, "1.41"])
         deadline = time.monotonic() + 10
         while not os.path.exists(self.socket):
@@ -93,9 +117,41 @@ class Engine:
     def env(self):
         return {"DOCKER_HOST": f"unix://{self.socket}"}
 
-    def close(self):
+    def request(self, method, path, body=None):
+        """One call of the engine's API (not through the proxy); the decoded JSON answer."""
+        conn = _UnixConnection(self.engine_socket)
         try:
-            ids = subprocess.run(self._cli(self.engine_socket) + ["ps", "-aq"], capture_output=True, text=True,
+            headers = {"Content-Type": "application/json"} if body is not None else {}
+            conn.request(method, API + path, body=None if body is None else json.dumps(body), headers=headers)
+            reply = conn.getresponse()
+            data = reply.read()
+            if reply.status >= 300:
+                raise AssertionError(f"{method} {path}: {reply.status} {data[:200]!r}")
+            return json.loads(data) if data else None
+        finally:
+            conn.close()
+
+    def create(self, names, labels=None, image=IMAGE, workers=16):
+        """Creates stopped containers, in parallel; their ids in order."""
+        def one(name):
+            body = {"Image": image, "Cmd": ["sleep", "600"], "Labels": labels or {}}
+            return self.request("POST", f"/containers/create?name={name}", body)["Id"]
+        with ThreadPoolExecutor(workers) as pool:
+            return list(pool.map(one, names))
+
+    def state(self, name):
+        """The container's state, or None when there is no such container."""
+        try:
+            return self.request("GET", f"/containers/{name}/json")["State"]["Status"]
+        except AssertionError as e:
+            if ": 404 " in str(e):
+                return None
+            raise
+
+    def close(self):
+        # Running containers are ended first; the rest go with the data root.
+        try:
+            ids = subprocess.run(self._cli(self.engine_socket) + ["ps", "-q"], capture_output=True, text=True,
                                  timeout=60).stdout.split()
             if ids:
                 subprocess.run(self._cli(self.engine_socket) + ["rm", "-f", *ids], capture_output=True, timeout=120)

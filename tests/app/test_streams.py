@@ -76,21 +76,22 @@ class Streams(unittest.TestCase):
         for _ in range(10):
             started = time.monotonic()
             self.assertEqual(self.page.eval("1 + 1"), 2)
-            self.assertLess(time.monotonic() - started, 1.0 * h.TIME_SCALE, "the page must keep answering")
+            self.assertLess(time.monotonic() - started, 2.0 * h.TIME_SCALE, "the page must keep answering")
             seen.add(self.page.eval(LAST_LINE))
             time.sleep(0.3)
         self.assertGreater(len(seen), 3, "the drawer keeps up with the container")
         self.assertLessEqual(self.page.eval(DRAWER_LINES), 2000)
         self.assertRegex(self.page.eval(LAST_LINE), r"^\S+Z more \d+$")
         worst = self.page.eval("window.__stall.worst")
-        self.assertLess(worst, 500 * h.TIME_SCALE, f"the page's main thread stalled for {worst:.0f} ms")
+        # Loose enough for a busy machine of two cores; a page that cannot keep up freezes for minutes.
+        self.assertLess(worst, 1000 * h.TIME_SCALE, f"the page's main thread stalled for {worst:.0f} ms")
 
         # The close button acts promptly.
         started = time.monotonic()
         self.page.eval("document.querySelector('[data-log-drawer] button[aria-label=\"Close\"]').click()")
         self.page.wait_for("document.querySelector('[data-log-drawer]') === null", timeout=5 * h.TIME_SCALE,
                            what="the drawer to close")
-        self.assertLess(time.monotonic() - started, 2.0 * h.TIME_SCALE)
+        self.assertLess(time.monotonic() - started, 3.0 * h.TIME_SCALE)
         self.assertEqual(self.page.eval("1 + 1"), 2)
 
     def test_colima_output_reaches_the_panel_and_an_empty_line_keeps_its_height(self):

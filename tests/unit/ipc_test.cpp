@@ -79,23 +79,30 @@ TEST(Ipc, OneScriptDeliversARunOfEventsInOrder) {
   std::vector<std::uint64_t> both{3, 7}, one{7};
   script.add(both, "colima:output", R"x({"line":"</script>\")(alert(1)","stream":"stdout"})x");
   script.add(one, "logs:abc", R"("first")");
+  script.add(one, "logs:abc", R"("throws")");
+  script.add(one, "logs:abc", R"("second")");
   script.add(both, "logs:abc", R"("throws")");
   script.add(one, "logs:abc", R"("after")");
   script.add(one, "docker:event", R"({"__proto__":{"polluted":true}})");
-  EXPECT_EQ(script.events(), 5u);
+  const std::string escaped = nlohmann::json("tab\t \"quoted\" back\\slash \xe2\x80\xa8 caf\xc3\xa9 \\\"").dump();
+  script.add(one, "logs:abc", escaped);
+  EXPECT_EQ(script.events(), 8u);
   auto got = run_delivery(script.finish());
   EXPECT_TRUE(script.empty());
   const auto line = nlohmann::json::parse(R"x({"line":"</script>\")(alert(1)","stream":"stdout"})x");
-  // Each event to each of its listeners in turn; one that throws keeps nothing else from arriving;
-  // a payload stays data, even one that names "__proto__".
+  // Each event to each of its listeners in turn, also within a run of one stream's events; one that
+  // throws keeps nothing else from arriving; a payload stays data, even one that names "__proto__".
   const auto expected = nlohmann::json::array({
       {3, "colima:output", line},
       {7, "colima:output", line},
       {7, "logs:abc", "first"},
+      {7, "logs:abc", "throws"},
+      {7, "logs:abc", "second"},
       {3, "logs:abc", "throws"},
       {7, "logs:abc", "throws"},
       {7, "logs:abc", "after"},
       {7, "docker:event", nlohmann::json::parse(R"({"__proto__":{"polluted":true}})")},
+      {7, "logs:abc", nlohmann::json::parse(escaped)},
   });
   EXPECT_EQ(got, expected);
 }

@@ -12,6 +12,7 @@ import {
   portsText,
   useContainerActions,
   useGroupedContainers,
+  usePendingActions,
   type GroupedContainers,
 } from "./containers";
 import { LogDrawer } from "./LogDrawer";
@@ -78,7 +79,8 @@ export interface ContainerRowProps extends Measured {
 function ContainerRowView({ container, onOpenLogs, confirming, onConfirming, rowKey }: ContainerRowProps) {
   const id = container.id;
   const setConfirming = (marked: boolean) => onConfirming(id, marked);
-  const { start, stop, restart, remove } = useContainerActions(() => setConfirming(false));
+  const { start, stop, restart, remove } = useContainerActions({ id, onRemoveSettled: () => setConfirming(false) });
+  const pending = usePendingActions(id);
   const running = container.state === "running";
 
   return (
@@ -104,14 +106,14 @@ function ContainerRowView({ container, onOpenLogs, confirming, onConfirming, row
       <ActionsCell>
         <ActionButton icon={SquareTerminal} title="View logs" onClick={() => onOpenLogs(container)} />
         {running ? (
-          <ActionButton icon={Square} title="Stop" disabled={stop.isPending} onClick={() => stop.mutate(id)} />
+          <ActionButton icon={Square} title="Stop" disabled={pending.includes("stop")} onClick={() => stop.mutate(id)} />
         ) : (
-          <ActionButton icon={Play} title="Start" disabled={start.isPending} onClick={() => start.mutate(id)} />
+          <ActionButton icon={Play} title="Start" disabled={pending.includes("start")} onClick={() => start.mutate(id)} />
         )}
-        <ActionButton icon={RotateCw} title="Restart" disabled={restart.isPending} onClick={() => restart.mutate(id)} />
+        <ActionButton icon={RotateCw} title="Restart" disabled={pending.includes("restart")} onClick={() => restart.mutate(id)} />
         <RemoveConfirm
           marked={confirming}
-          removing={remove.isPending}
+          removing={pending.includes("remove")}
           onMark={() => setConfirming(true)}
           // A running container is killed and removed in one go.
           onConfirm={() => remove.mutate({ id, force: running })}

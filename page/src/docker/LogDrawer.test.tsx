@@ -96,10 +96,13 @@ describe("LogDrawer", () => {
       const observer = new MutationObserver(() => undefined);
       observer.observe(area, { childList: true, subtree: true, characterData: true });
       const isLine = (n: Node) => n instanceof HTMLElement && n.classList.contains("log-line");
+      // A node put in or taken out, with the lines inside it.
+      const linesIn = (n: Node) =>
+        n instanceof HTMLElement ? (isLine(n) ? 1 : 0) + n.querySelectorAll(".log-line").length : 0;
       return () => {
         const records = observer.takeRecords();
         const count = (pick: (r: MutationRecord) => NodeList) =>
-          records.reduce((n, r) => n + [...pick(r)].filter(isLine).length, 0);
+          records.reduce((n, r) => n + [...pick(r)].reduce((m, node) => m + linesIn(node), 0), 0);
         const rewritten = records.filter((r) => r.type === "characterData" || (r.type === "childList" && isLine(r.target)));
         return { in: count((r) => r.addedNodes), out: count((r) => r.removedNodes), rewritten: rewritten.length };
       };

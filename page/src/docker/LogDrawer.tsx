@@ -1,8 +1,8 @@
 import { X } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api } from "../shell/api";
 import { listen, type Unlisten } from "../shell/bridge";
-import { appendCapped, frameQueue } from "../shell/frames";
+import { frameQueue } from "../shell/frames";
 import { Button } from "../shell/kit/Button";
 import { shortId } from "../shell/kit/format";
 import type { ContainerSummary } from "../shell/records";
@@ -38,8 +38,49 @@ interface LogLine {
   text: string;
 }
 
+// The lines in runs of `blockSize` by running number. A run that did not change is not looked at
+// again, so a frame costs the lines that come and go, not the 2000 held.
+const blockSize = 100;
+interface LogBlock {
+  key: number;
+  lines: LogLine[];
+}
+
+/** `held` followed by `fresh` (in running order), keeping only the last `cap` lines. */
+function appendLines(held: readonly LogBlock[], fresh: readonly LogLine[], cap: number): LogBlock[] {
+  const blocks = held.slice();
+  for (let i = 0; i < fresh.length; ) {
+    const key = Math.floor(fresh[i].n / blockSize);
+    let j = i + 1;
+    while (j < fresh.length && Math.floor(fresh[j].n / blockSize) === key) j++;
+    const run = fresh.slice(i, j);
+    const last = blocks.at(-1);
+    if (last && last.key === key) blocks[blocks.length - 1] = { key, lines: last.lines.concat(run) };
+    else blocks.push({ key, lines: run });
+    i = j;
+  }
+  let drop = blocks.reduce((n, b) => n + b.lines.length, 0) - cap;
+  let first = 0;
+  while (drop > 0 && blocks[first].lines.length <= drop) drop -= blocks[first++].lines.length;
+  const kept = blocks.slice(first);
+  if (drop > 0) kept[0] = { key: kept[0].key, lines: kept[0].lines.slice(drop) };
+  return kept;
+}
+
+const LogLines = memo(function LogLines({ lines }: { lines: LogLine[] }) {
+  return (
+    <div className="log-block">
+      {lines.map((line) => (
+        <div key={line.n} className="log-line text-vindle-muted">
+          {line.text}
+        </div>
+      ))}
+    </div>
+  );
+});
+
 export function LogDrawer({ container, onClose }: LogDrawerProps) {
-  const [lines, setLines] = useState<LogLine[]>([]);
+  const [lines, setLines] = useState<LogBlock[]>([]);
   const [autoscroll, setAutoscroll] = useState(true);
   const area = useRef<HTMLDivElement>(null);
   const id = container?.id;
@@ -53,7 +94,7 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
     let unlisten: Unlisten | undefined;
     let count = 0;
     // The chunks of one frame become one update.
-    const queue = frameQueue<LogLine>((fresh) => setLines((held) => appendCapped(held, fresh, logLineCap)), logLineCap);
+    const queue = frameQueue<LogLine>((fresh) => setLines((held) => appendLines(held, fresh, logLineCap)), logLineCap);
     listen<string>(`logs:${id}`, (payload) => {
       if (!active || typeof payload !== "string") return;
       // Each chunk is split on its own; the engine's pieces need not end at a line break.
@@ -122,11 +163,7 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
         {lines.length === 0 ? (
           <div className="text-sm italic text-vindle-muted">Waiting for output…</div>
         ) : (
-          lines.map((line) => (
-            <div key={line.n} className="log-line text-vindle-muted">
-              {line.text}
-            </div>
-          ))
+          lines.map((block) => <LogLines key={block.key} lines={block.lines} />)
         )}
       </div>
     </aside>

@@ -291,6 +291,25 @@ describe("ContainersPage", () => {
     }
   });
 
+  it("a row drawn again (here: its group closed and opened) keeps its mark and its action in flight", async () => {
+    const reply = deferred<null>();
+    showPage([inProject("web", "web-a", { id: "ca" }), inProject("web", "web-b", { id: "cb" })]);
+    answer("stop_container", () => reply.promise);
+    await screen.findByText("web-a");
+    fireEvent.click(within(row("web-a")).getByTitle("Stop"));
+    fireEvent.click(within(row("web-b")).getByTitle("Remove"));
+    await waitFor(() => expect(within(row("web-a")).getByTitle("Stop")).toBeDisabled());
+    const toggle = () => fireEvent.click(document.querySelector('[data-project="web"] td')!);
+    toggle();
+    await waitFor(() => expect(screen.queryByText("web-a")).toBeNull());
+    toggle();
+    await screen.findByText("web-a");
+    expect(within(row("web-a")).getByTitle("Stop")).toBeDisabled();
+    expect(within(row("web-b")).getByRole("button", { name: "Confirm" })).toBeInTheDocument();
+    await act(async () => reply.resolve(null));
+    await waitFor(() => expect(within(row("web-a")).getByTitle("Stop")).toBeEnabled());
+  });
+
   it("the refresh button refetches the list at once", async () => {
     showPage([container("a")]);
     await screen.findByText("a");

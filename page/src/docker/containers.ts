@@ -1,4 +1,4 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useMutationState, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useMemo } from "react";
 import { api } from "../shell/api";
 import { compareNames } from "../shell/kit/format";
@@ -73,24 +73,37 @@ export function useGroupedContainers() {
   return { data, isLoading, isError, error, refetch, grouped };
 }
 
+export type ContainerAction = "start" | "stop" | "restart" | "remove";
+
 /**
- * `onRemoveSettled` is kept with the removal itself, so it runs even when the row has been
- * scrolled out of the document (and unmounted) before the engine answered.
+ * A row's actions. Given the row's container, each call is filed under it (see
+ * `usePendingActions`), and `onRemoveSettled` is kept with the removal itself, so both hold even
+ * when the row has been scrolled out of the document (and unmounted) before the engine answered.
  */
-export function useContainerActions(onRemoveSettled?: () => void) {
+export function useContainerActions(row?: { id: string; onRemoveSettled?: () => void }) {
   const client = useQueryClient();
   const onSuccess = () => {
     void client.invalidateQueries({ queryKey: ["containers"] });
     void client.invalidateQueries({ queryKey: ["system", "df"] });
   };
-  const start = useMutation({ mutationFn: (id: string) => api.startContainer(id), onSuccess });
+  const key = (action: ContainerAction) => (row ? { mutationKey: ["containers", row.id, action] } : {});
+  const start = useMutation({ ...key("start"), mutationFn: (id: string) => api.startContainer(id), onSuccess });
   // No time-out of our own: the backend then gives the container 10 seconds.
-  const stop = useMutation({ mutationFn: (id: string) => api.stopContainer(id, null), onSuccess });
-  const restart = useMutation({ mutationFn: (id: string) => api.restartContainer(id), onSuccess });
+  const stop = useMutation({ ...key("stop"), mutationFn: (id: string) => api.stopContainer(id, null), onSuccess });
+  const restart = useMutation({ ...key("restart"), mutationFn: (id: string) => api.restartContainer(id), onSuccess });
   const remove = useMutation({
+    ...key("remove"),
     mutationFn: ({ id, force }: { id: string; force: boolean }) => api.removeContainer(id, force),
     onSuccess,
-    onSettled: onRemoveSettled,
+    onSettled: row?.onRemoveSettled,
   });
   return { start, stop, restart, remove };
+}
+
+/** The actions of one container still in flight, whichever drawing of its row started them. */
+export function usePendingActions(id: string): ContainerAction[] {
+  return useMutationState({
+    filters: { mutationKey: ["containers", id], status: "pending" },
+    select: (mutation) => mutation.options.mutationKey?.[2] as ContainerAction,
+  });
 }

@@ -183,8 +183,7 @@ class EngineAnswerBounds : public ::testing::Test {
 };
 
 const std::string MIB(1024 * 1024, 'x');
-// An answer is held whole up to its bound of 256 MiB, and a growing text doubles its room: the
-// peak may reach twice the bound, never more.
+// An answer is held whole up to its bound of 256 MiB: the peak stays near the bound.
 
 TEST_F(EngineAnswerBounds, OversizedAnswersFailAndTheNextCallWorks) {
   struct Case {
@@ -206,7 +205,7 @@ TEST_F(EngineAnswerBounds, OversizedAnswersFailAndTheNextCallWorks) {
     EXPECT_EQ(measured(command_text("list_containers"), peak, after),
               R"(rejected {"kind":"Docker","message":"Docker API error: read body: body limit exceeded"})");
     if (MEASURES_MEMORY) {
-      EXPECT_LT(peak - before, 600) << "MiB at the peak";
+      EXPECT_LT(peak - before, 400) << "MiB at the peak";
       EXPECT_LT(after - before, 64) << "MiB kept after the failure";
     }
     EXPECT_EQ(spawn_on_pool(command_text("list_containers")).get(), "ok []");
@@ -239,7 +238,7 @@ TEST_F(EngineAnswerBounds, StreamItemsOverTheBoundEndTheStream) {
     long peak = 0, after = 0;
     EXPECT_EQ(measured(log_events(*c1, "c1"), peak, after), c.events);
     if (MEASURES_MEMORY) {
-      EXPECT_LT(peak - before, 600) << "MiB at the peak";
+      EXPECT_LT(peak - before, 400) << "MiB at the peak";
       EXPECT_LT(after - before, 64) << "MiB kept after the failure";
     }
     EXPECT_EQ(spawn_on_pool(log_events(*connect(), "c1")).get(), "logs:c1 \"line\\n\"\nlogs:c1:closed null\n");

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 
 /** The rows of a long table body to draw: those in view and about one screen more on each side. */
 export interface RowWindow {
@@ -31,7 +31,8 @@ function rowsStartingBy(starts: Float64Array, offset: number): number {
 
 /**
  * Windows the body `body` of a table that scrolls in `area`. Each drawn `tr` carries its key in
- * `data-row-key`; its height is measured after it is drawn and kept for when it comes back.
+ * `data-row-key`; its height is measured once it has been drawn (after the frame, so that the first
+ * rows are on screen sooner) and kept for when it comes back.
  */
 export function useRowWindow(
   keys: readonly string[],
@@ -73,18 +74,19 @@ export function useRowWindow(
   const first = Math.max(0, rowsStartingBy(starts, Math.max(0, view.top)) - 1 - margin);
   const end = Math.min(count, rowsStartingBy(starts, view.top + height) + margin);
 
-  useLayoutEffect(() => {
+  const indexOf = useMemo(() => new Map(keys.map((key, i) => [key, i])), [keys]);
+  useEffect(() => {
     const rows = body.current?.children;
     if (!rows) return;
     let changed = false;
     for (const row of rows) {
       const key = (row as HTMLElement).dataset.rowKey;
-      if (key === undefined) continue;
+      const index = key === undefined ? undefined : indexOf.get(key);
+      if (index === undefined) continue;
       const height = (row as HTMLElement).offsetHeight;
-      if (sizes.current.get(key) !== height) {
-        sizes.current.set(key, height);
-        changed = true;
-      }
+      // Only a height other than the one the positions were worked out with moves anything.
+      if ((sizes.current.get(key!) ?? estimate(index)) !== height) changed = true;
+      sizes.current.set(key!, height);
     }
     if (changed) setMeasured((n) => n + 1);
   });
