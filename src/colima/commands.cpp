@@ -53,6 +53,10 @@ struct Reader {
   std::shared_ptr<shell::Backlog> backlog;  // the run's, shared by its two readers
   asio::steady_timer wake;
   bool done = false;
+  // Once the run stops waiting for the pipe's end: the bytes still to be read, after which the
+  // reader stops as at the end of the stream.
+  std::optional<std::size_t> budget;
+  bool paused = false;  // waiting for the page, not for the pipe
   std::optional<std::string> last_error_line;
   Reader(asio::any_io_executor ex, std::unique_ptr<runtime::Pipe> p, std::shared_ptr<shell::Backlog> b)
       : pipe(std::move(p)), backlog(std::move(b)), wake(ex) {}
@@ -77,13 +81,20 @@ asio::awaitable<void> stream_lines(shell::AppHandle app, std::shared_ptr<Reader>
   for (;;) {
     if (pos == end) {
       // The pipe is read on only while the page keeps up with the lines already sent.
+      r->paused = true;
       co_await shell::room(r->backlog);
-      auto n = co_await r->pipe->read_some(buf);
+      r->paused = false;
+      if (r->budget && *r->budget == 0) {
+        if (!line.empty()) send(line);
+        break;
+      }
+      auto n = co_await r->pipe->read_some(std::span(buf).first(std::min(buf.size(), r->budget.value_or(buf.size()))));
       if (!n) break;  // a read error ends this stream only
       if (*n == 0) {
         if (!line.empty()) send(line);  // the last line had no line ending
         break;
       }
+      if (r->budget) *r->budget -= std::min(*n, *r->budget);
       pos = 0;
       end = *n;
     }
@@ -115,7 +126,9 @@ std::shared_ptr<Reader> start_reader(asio::any_io_executor strand, shell::AppHan
   return r;
 }
 
-// Waits for a reader until `deadline`; then closes its pipe and waits for it to notice.
+// Waits for a reader until `deadline`. Past it, the reader takes what the pipe holds then (written
+// while the run was waited for, however long the page takes to receive it) and stops; a reader
+// waiting on an empty pipe that someone still holds open has its pipe closed.
 asio::awaitable<void> join(std::shared_ptr<Reader> r, std::chrono::steady_clock::time_point deadline) {
   boost::system::error_code ec;
   if (!r->done) {
@@ -123,7 +136,8 @@ asio::awaitable<void> join(std::shared_ptr<Reader> r, std::chrono::steady_clock:
     co_await r->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
   if (!r->done) {
-    r->pipe->close();
+    r->budget = r->pipe->pending();
+    if (*r->budget == 0 && !r->paused) r->pipe->close();
     while (!r->done) {
       r->wake.expires_after(std::chrono::seconds(1));
       co_await r->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));

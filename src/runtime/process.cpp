@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <spawn.h>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -114,6 +115,12 @@ asio::awaitable<std::expected<std::size_t, std::error_code>> Pipe::read_some(std
   if (ec == asio::error::eof) co_return std::size_t{0};
   if (ec) co_return std::unexpected(std::error_code(ec));
   co_return n;
+}
+
+std::size_t Pipe::pending() const {
+  int n = 0;
+  if (::ioctl(const_cast<Impl&>(*impl_).pipe.native_handle(), FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<std::size_t>(n);
 }
 
 void Pipe::close() {

@@ -45,6 +45,8 @@ class Pipe {
 
   // Reads what is there (at most buf.size() bytes); 0 at the end of the stream.
   boost::asio::awaitable<std::expected<std::size_t, std::error_code>> read_some(std::span<char> buf);
+  // How many bytes are waiting to be read now.
+  std::size_t pending() const;
   // Closes the pipe; a read in progress ends with an error.
   void close();
 

@@ -240,6 +240,28 @@ TEST_F(StreamingRun, APageThatFallsBehindSlowsTheReadingNotTheMemory) {
   EXPECT_EQ(rest, (V{"$ colima start", "end of errors", "✓ done"}));
 }
 
+TEST_F(StreamingRun, WhatColimaWroteBeforeItEndedArrivesHoweverSlowThePage) {
+  // The run ends with its pipe full and the page behind: the wait for the page is not a reader
+  // held up by a helper, and none of those lines may be cut off.
+  constexpr int kLines = 30000;
+  install_script("colima", "seq 1 " + std::to_string(kLines) + "\n");
+  auto app = std::make_shared<testing_support::PacedApp>();
+  auto run = boost::asio::co_spawn(runtime::executor(), run_streaming_with(app, V{"start"}, 60s, 300ms),
+                                   boost::asio::use_future);
+  // Far slower than the reading: the last lines reach the page well after the grace.
+  while (run.wait_for(20ms) != std::future_status::ready) app->take(300);
+  while (app->take(300) > 0) {
+  }
+  EXPECT_TRUE(run.get());
+  V out;
+  for (const auto& e : app->taken()) {
+    auto j = nlohmann::json::parse(e.payload);
+    if (j["stream"] == "stdout") out.push_back(j["line"].get<std::string>());
+  }
+  ASSERT_EQ(out.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(out[static_cast<std::size_t>(i)], std::to_string(i + 1));
+}
+
 // ---- the lifecycle commands through their page rows ----
 
 const CommandRow& row(std::string_view name) {
