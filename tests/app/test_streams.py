@@ -21,7 +21,14 @@ window.__stallTimer = setInterval(() => {
 return true;
 """
 
-DRAWER_LINES = "document.querySelectorAll('[data-log-drawer] .log-line').length"
+# The lines that the drawer holds: those drawn, and those that the heights above and below them
+# (18 pixels a line) stand for.
+HELD_LINES = """(() => {
+  const area = document.querySelector('[data-log-drawer] [data-log-area]');
+  const spacers = [area.firstElementChild, area.lastElementChild].filter(e => e && !e.classList.contains('log-block'));
+  const height = spacers.reduce((n, e) => n + e.getBoundingClientRect().height, 0);
+  return Math.round(area.querySelectorAll('.log-line').length + height / 18);
+})()"""
 LAST_LINE = "document.querySelector('[data-log-drawer] .log-line:last-child')?.textContent ?? null"
 
 COLIMA = """case "$1" in
@@ -68,7 +75,7 @@ class Streams(unittest.TestCase):
                            "sleep 4; seq 1 5000; i=0; while :; do echo more $i; i=$((i+1)); done")
         self.addCleanup(self.engine.docker, "rm", "-f", name)
         open_logs(self.page, name)
-        self.page.wait_for(f"{DRAWER_LINES} >= 2000", timeout=60 * h.TIME_SCALE, what="a full drawer")
+        self.page.wait_for(f"{HELD_LINES} >= 2000", timeout=60 * h.TIME_SCALE, what="a full drawer")
         self.page.run(STALL_PROBE)
 
         # While it goes on: the page answers at once, and the drawer follows the newest lines.
@@ -80,7 +87,7 @@ class Streams(unittest.TestCase):
             seen.add(self.page.eval(LAST_LINE))
             time.sleep(0.3)
         self.assertGreater(len(seen), 3, "the drawer keeps up with the container")
-        self.assertLessEqual(self.page.eval(DRAWER_LINES), 2000)
+        self.assertLessEqual(self.page.eval(HELD_LINES), 2000)
         self.assertRegex(self.page.eval(LAST_LINE), r"^\S+Z more \d+$")
         worst = self.page.eval("window.__stall.worst")
         # Loose enough for a busy machine of two cores; a page that cannot keep up freezes for minutes.

@@ -16,6 +16,13 @@ const b = container("beta", { id: "bbbbbbbbbbbb2222" });
 const commands = () =>
   invoke.mock.calls.filter(([c]) => c === "stream_logs" || c === "stop_log_stream").map(([c, args]) => [c, args?.id]);
 const lines = () => [...document.querySelectorAll("[data-log-area] .log-line")].map((l) => l.textContent);
+const logArea = () => document.querySelector("[data-log-area]") as HTMLElement;
+
+// jsdom lays nothing out: the log area's height is what a test gives it. A line of the drawer is 18
+// pixels high, so a view of a million pixels has every line drawn.
+function viewHeight(area: HTMLElement, height: number) {
+  Object.defineProperty(area, "clientHeight", { configurable: true, get: () => height });
+}
 
 controlFrames();
 
@@ -71,6 +78,7 @@ describe("LogDrawer", () => {
   it("shows a line that came in two chunks as two lines, and keeps the last 2000 of 2500", async () => {
     showDrawer(a);
     await act(async () => undefined);
+    viewHeight(logArea(), 1e6);
     inOneFrame(() => {
       emit("logs:aaaaaaaaaaaa1111", "2026-01-01T00:00:00Z hel");
       emit("logs:aaaaaaaaaaaa1111", "lo\n");
@@ -108,13 +116,22 @@ describe("LogDrawer", () => {
       };
     }
 
-    async function fullDrawer() {
+    async function fullDrawer(height = 1e6) {
       showDrawer(a);
       await act(async () => undefined);
+      const area = logArea();
+      viewHeight(area, height);
       inOneFrame(() => emit(id, numbered("old", 0, 2000)));
-      const area = document.querySelector("[data-log-area]") as HTMLElement;
       let scrolls = 0;
-      Object.defineProperty(area, "scrollTop", { configurable: true, get: () => 0, set: () => void scrolls++ });
+      let top = 0;
+      Object.defineProperty(area, "scrollTop", {
+        configurable: true,
+        get: () => top,
+        set: (to: number) => {
+          top = to;
+          scrolls++;
+        },
+      });
       return { area, scrolls: () => scrolls };
     }
 
@@ -140,6 +157,42 @@ describe("LogDrawer", () => {
       expect(changes()).toEqual({ in: 500, out: 500, rewritten: 0 });
       expect(scrolls()).toBe(1);
       expect([lines()[0], lines()[1999]]).toEqual(["old 500", "new 499"]);
+    });
+
+    describe("in a view of 600 pixels", () => {
+      // The lines in the document, and the lines that the heights standing in for the rest make.
+      function drawing(area: HTMLElement) {
+        const spacers = [area.firstElementChild, area.lastElementChild].map((el) => parseFloat((el as HTMLElement).style.height) || 0);
+        const shown = lines();
+        return { first: shown[0], last: shown.at(-1), drawn: shown.length, held: shown.length + (spacers[0] + spacers[1]) / 18 };
+      }
+
+      async function flooded() {
+        const view = await fullDrawer(600);
+        Object.defineProperty(view.area, "scrollHeight", { configurable: true, get: () => 2000 * 18 });
+        const changes = watch(view.area);
+        inOneFrame(() => emit(id, numbered("new", 0, 2000)));
+        // Taken before the records are handed to the observer at the next await.
+        return { ...view, changed: changes() };
+      }
+
+      it("a frame of 2000 new lines draws only the newest that fill it and a margin", async () => {
+        const { area, changed, scrolls } = await flooded();
+        expect(changed).toEqual({ in: 100, out: 100, rewritten: 0 });
+        expect(scrolls()).toBe(1);
+        expect(drawing(area)).toEqual({ first: "new 1900", last: "new 1999", drawn: 100, held: 2000 });
+      });
+
+      it.each([
+        ["the top", 0, "new 0", "new 99", 100],
+        ["the middle", 18000, "new 950", "new 1099", 150],
+      ])("scrolled to %s, draws the lines there and a margin", async (_name, top, first, last, drawn) => {
+        const { area } = await flooded();
+        area.scrollTop = top;
+        fireEvent.scroll(area);
+        expect(screen.getByRole("checkbox", { name: "Autoscroll" })).not.toBeChecked();
+        expect(drawing(area)).toEqual({ first, last, drawn, held: 2000 });
+      });
     });
   });
 

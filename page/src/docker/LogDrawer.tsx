@@ -38,9 +38,9 @@ interface LogLine {
   text: string;
 }
 
-// The lines in runs of `blockSize` by running number. A run that did not change is not looked at
-// again, so a frame costs the lines that come and go, not the 2000 held.
-const blockSize = 100;
+// The lines in runs of `blockSize` by running number. A run that did not change is the same object
+// and is not looked at again, so a frame costs the lines that come and go, not the 2000 held.
+const blockSize = 50;
 interface LogBlock {
   key: number;
   lines: LogLine[];
@@ -67,6 +67,44 @@ function appendLines(held: readonly LogBlock[], fresh: readonly LogLine[], cap: 
   return kept;
 }
 
+// Only the runs in view, and a margin of at least a view above and below, are in the document: under
+// a flood a frame then makes the few dozen lines that can be seen, not 2000. A run out of it is stood
+// in for by its height, as measured when it was last drawn, or else as estimated from its texts.
+const rowHeight = 18; // .log-line: 12 pixels at a line height of 1.5
+const rowColumns = 80; // what one row of the 640-pixel drawer holds of a 12-pixel monospace face
+const minMargin = 600;
+const heights = new WeakMap<LogBlock, number>();
+
+function blockHeight(block: LogBlock): number {
+  let height = heights.get(block);
+  if (height === undefined) {
+    height = 0;
+    for (const line of block.lines) height += Math.max(1, Math.ceil(line.text.length / rowColumns)) * rowHeight;
+    heights.set(block, height);
+  }
+  return height;
+}
+
+interface View {
+  top: number;
+  height: number;
+}
+
+/** The runs to draw, `from` up to `to`, and the heights that stand in for those above and below. */
+function drawnRange(blocks: readonly LogBlock[], view: View, follow: boolean) {
+  const sizes = blocks.map(blockHeight);
+  const total = sizes.reduce((sum, size) => sum + size, 0);
+  const top = follow ? total - view.height : view.top;
+  const margin = Math.max(view.height, minMargin);
+  let from = 0;
+  let above = 0;
+  while (from < blocks.length - 1 && above + sizes[from] <= top - margin) above += sizes[from++];
+  let to = from;
+  let end = above;
+  while (to < blocks.length && end < top + view.height + margin) end += sizes[to++];
+  return { from, to, above, below: total - end };
+}
+
 const LogLines = memo(function LogLines({ lines }: { lines: LogLine[] }) {
   return (
     <div className="log-block">
@@ -83,7 +121,12 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
   const [lines, setLines] = useState<LogBlock[]>([]);
   const [autoscroll, setAutoscroll] = useState(true);
   const area = useRef<HTMLDivElement>(null);
+  // Where the log area was last seen scrolled to, and how tall it is.
+  const view = useRef<View>({ top: 0, height: 0 });
+  const [, redraw] = useState(0);
   const id = container?.id;
+  const range = drawnRange(lines, view.current, autoscroll);
+  const drawn = lines.slice(range.from, range.to);
 
   useEffect(() => {
     if (id === undefined) return;
@@ -120,9 +163,27 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
     };
   }, [id]);
 
+  // The runs drawn keep their measured height for when they are out of the document again.
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const runs = el.getElementsByClassName("log-block");
+    for (let i = 0; i < runs.length && i < drawn.length; i++) {
+      const height = (runs[i] as HTMLElement).offsetHeight;
+      if (height > 0) heights.set(drawn[i], height);
+    }
+    if (el.clientHeight !== view.current.height) {
+      view.current = { top: el.scrollTop, height: el.clientHeight };
+      redraw((n) => n + 1);
+    }
+  });
+
   // Before the frame is drawn: one scroll per update, and no frame shows the view short of the end.
   useLayoutEffect(() => {
-    if (autoscroll && area.current) area.current.scrollTop = area.current.scrollHeight;
+    const el = area.current;
+    if (!autoscroll || !el) return;
+    el.scrollTop = el.scrollHeight;
+    view.current = { top: el.scrollTop, height: el.clientHeight };
   }, [lines, autoscroll]);
 
   if (!container) return null;
@@ -130,8 +191,13 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
   const onScroll = () => {
     const el = area.current;
     if (!el) return;
+    view.current = { top: el.scrollTop, height: el.clientHeight };
     const distance = el.scrollHeight - el.scrollTop - el.clientHeight;
     if (distance >= followSlack && autoscroll) setAutoscroll(false);
+    else if (!autoscroll) {
+      const next = drawnRange(lines, view.current, false);
+      if (next.from !== range.from || next.to !== range.to) redraw((n) => n + 1);
+    }
   };
 
   return (
@@ -163,7 +229,13 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
         {lines.length === 0 ? (
           <div className="text-sm italic text-vindle-muted">Waiting for output…</div>
         ) : (
-          lines.map((block) => <LogLines key={block.key} lines={block.lines} />)
+          <>
+            <div key="above" style={{ height: range.above }} />
+            {drawn.map((block) => (
+              <LogLines key={block.key} lines={block.lines} />
+            ))}
+            <div key="below" style={{ height: range.below }} />
+          </>
         )}
       </div>
     </aside>
