@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JOBS:-$(nproc)}
 test_jobs=${TEST_JOBS:-$(n=$(nproc); [ "$n" -gt 4 ] && n=4; echo "$n")}
-werror=$([ -n "${CI:-}" ] && echo ON || echo OFF)
+# Warnings are held to -Werror by the plain build: the instrumented code misleads g++'s flow analysis
+# into false ones (may be used uninitialized in std::regex, mismatched delete of a coroutine frame).
+werror=OFF
 targets=(vindle_unit_tests vindle_integration_tests vindle_docker_engine_tests)
 suites='^(unit|integration)$'
 
