@@ -44,25 +44,6 @@ bool is_embedded_page(std::string_view uri) {
   return ok;
 }
 
-namespace {
-// True when `text` is exactly one string literal: a quote, then characters none of which is a control
-// character or an unescaped quote, then the closing quote as the last character. Such a text means
-// the same string as JSON and as script.
-bool one_string_literal(std::string_view text) {
-  if (text.size() < 2 || text.front() != '"') return false;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20) return false;
-    if (c == '\\') {
-      if (++i == text.size() || static_cast<unsigned char>(text[i]) < 0x20) return false;
-    } else if (c == '"') {
-      return i + 1 == text.size();
-    }
-  }
-  return false;
-}
-}  // namespace
-
 void DeliveryScript::add(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json) {
   bool same = in_run_ && event == run_event_ && std::equal(ids.begin(), ids.end(), run_ids_.begin(), run_ids_.end());
   if (!same) {
@@ -77,24 +58,25 @@ void DeliveryScript::add(std::span<const std::uint64_t> ids, std::string_view ev
     }
     body_ += "],";
     body_ += json_string(event);
-    body_ += ",[";
-  } else {
     body_ += ',';
-  }
-  // The payload stays data whatever it holds: a text is one string literal, anything else goes
-  // through JSON.parse ("__proto__" as a member name is then a member like any other).
-  if (one_string_literal(payload_json)) {
-    body_ += payload_json;
+    run_payloads_ = '[';
   } else {
-    body_ += "JSON.parse(";
-    body_ += json_string(payload_json);
-    body_ += ')';
+    run_payloads_ += ',';
   }
+  run_payloads_ += payload_json;
   ++events_;
 }
 
+// A run's payloads are one JSON text, decoded by JSON.parse: they stay data whatever they hold
+// ("__proto__" as a member name is a member like any other), and a round of thousands of events is
+// one literal per run, not thousands, for the page's script engine to compile and later collect.
 void DeliveryScript::close_run() {
-  if (in_run_) body_ += "]);";
+  if (!in_run_) return;
+  run_payloads_ += ']';
+  body_ += "JSON.parse(";
+  body_ += json_string(run_payloads_);
+  body_ += "));";
+  run_payloads_.clear();
   in_run_ = false;
 }
 

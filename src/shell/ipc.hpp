@@ -38,6 +38,7 @@ class DeliveryScript {
   // Events in a row for the same listeners share one call: a busy stream's name is written once.
   std::vector<std::uint64_t> run_ids_;
   std::string run_event_;
+  std::string run_payloads_;  // the JSON array text of the run so far
   bool in_run_ = false;
 };
 

@@ -183,6 +183,13 @@ describe("LogDrawer", () => {
         expect(drawing(area)).toEqual({ first: "new 1900", last: "new 1999", drawn: 100, held: 2000 });
       });
 
+      it("a window made taller draws the lines that now fit", async () => {
+        const { area } = await flooded();
+        viewHeight(area, 1200);
+        act(() => void window.dispatchEvent(new Event("resize")));
+        expect(drawing(area)).toEqual({ first: "new 1850", last: "new 1999", drawn: 150, held: 2000 });
+      });
+
       it.each([
         ["the top", 0, "new 0", "new 99", 100],
         ["the middle", 18000, "new 950", "new 1099", 150],

@@ -127,6 +127,11 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
   const id = container?.id;
   const range = drawnRange(lines, view.current, autoscroll);
   const drawn = lines.slice(range.from, range.to);
+  const resized = (el: HTMLElement) => {
+    if (el.clientHeight === view.current.height) return;
+    view.current = { top: el.scrollTop, height: el.clientHeight };
+    redraw((n) => n + 1);
+  };
 
   useEffect(() => {
     if (id === undefined) return;
@@ -172,11 +177,17 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
       const height = (runs[i] as HTMLElement).offsetHeight;
       if (height > 0) heights.set(drawn[i], height);
     }
-    if (el.clientHeight !== view.current.height) {
-      view.current = { top: el.scrollTop, height: el.clientHeight };
-      redraw((n) => n + 1);
-    }
+    resized(el);
   });
+
+  // A window made taller while no line arrives still gets the lines that now fit.
+  useEffect(() => {
+    const onResize = () => {
+      if (area.current) resized(area.current);
+    };
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
 
   // Before the frame is drawn: one scroll per update, and no frame shows the view short of the end.
   useLayoutEffect(() => {
