@@ -52,18 +52,22 @@ TEST_F(ChildProcess, DroppedWhileRunningIsKilledAndReaped) {
 }
 
 TEST_F(ChildProcess, CollectTimesOutKillsOrAbandons) {
-  install_script("hang", "echo $$ >\"$HOME/hang.pid\"\nexec sleep \"$1\"\n");
-  auto r = vindle::colima_testing::run(collect((bin / "hang").string(), {"300"}, 300ms));
+  // The pid file appears whole (a rename), so a reader never takes a half-written one for pid 0.
+  install_script("hang", "echo $$ >\"$HOME/hang.tmp\"\nmv \"$HOME/hang.tmp\" \"$HOME/hang.pid\"\nexec sleep \"$1\"\n");
+  auto r = vindle::colima_testing::run(collect((bin / "hang").string(), {"300"}, 1s));
   EXPECT_EQ(r.end, Collected::End::timed_out);
   EXPECT_TRUE(r.out.empty());
-  EXPECT_FALSE(process_exists(read_pid(home / "hang.pid")));
+  int killed = read_pid(home / "hang.pid");
+  EXPECT_GT(killed, 0);
+  EXPECT_FALSE(process_exists(killed));
 
   fs::remove(home / "hang.pid");
-  auto a = vindle::colima_testing::run(collect((bin / "hang").string(), {"1"}, 200ms, OnOverrun::abandon));
+  auto a = vindle::colima_testing::run(collect((bin / "hang").string(), {"3"}, 1s, OnOverrun::abandon));
   EXPECT_EQ(a.end, Collected::End::timed_out);
   int pid = read_pid(home / "hang.pid");
+  EXPECT_GT(pid, 0);
   EXPECT_TRUE(process_exists(pid));  // left to finish by itself
-  for (int i = 0; i < 100 && process_exists(pid); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 200 && process_exists(pid); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(process_exists(pid));  // and reaped once it did
 }
 
