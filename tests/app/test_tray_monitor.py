@@ -202,13 +202,23 @@ class NothingLeftBehind(unittest.TestCase):
         s.page().wait_for("document.readyState === 'complete'", what="the page to load")
         h.wait_until(lambda: colima_runs(s), 4 * STATUS_LIMIT * h.TIME_SCALE, "the first pass")
 
-        def settled():
-            """The program's descendants other than a stand-in, at a moment when no stand-in runs
-            and no child of the program is left unreaped."""
+        def quiet():
+            """The program's descendants, at a moment when no stand-in runs and no child of the
+            program is left unreaped."""
             tree = h.descendants(pid)
             if stand_ins(colima) or h.zombies_under([pid, *tree]):
                 return None
-            return sorted(tree) or [0]  # WebKit's processes are always there
+            return sorted(tree)
+
+        def settled():
+            """The descendants that live across two quiet moments: a child caught between its
+            spawn and its exec (it still runs the program's image) or in the middle of its exit
+            is in one read only."""
+            first = quiet()
+            if not first:  # WebKit's processes are always there
+                return None
+            time.sleep(0.3)
+            return first if quiet() == first else None
 
         before = h.wait_until(settled, h.CALL_TIMEOUT, "a moment between passes")
         runs_before = len(colima_runs(s))
