@@ -134,12 +134,15 @@ describe("the four pages in Chromium with engine data", () => {
 
     await drawer.getByRole("button", { name: "Close" }).click();
     await drawer.waitFor({ state: "detached" });
-    const calls = await page.evaluate(() =>
-      (window as unknown as { __shell: { calls: { cmd: string; args: { id?: string } }[] } }).__shell.calls
-        .filter((c) => c.cmd === "stream_logs" || c.cmd === "stop_log_stream")
-        .map((c) => [c.cmd, c.args.id]),
-    );
-    expect(calls).toEqual([
+    // The stream is stopped by the drawer's effect clean-up, which runs after the next paint, not
+    // when its element leaves the document.
+    const calls = () =>
+      page.evaluate(() =>
+        (window as unknown as { __shell: { calls: { cmd: string; args: { id?: string } }[] } }).__shell.calls
+          .filter((c) => c.cmd === "stream_logs" || c.cmd === "stop_log_stream")
+          .map((c) => [c.cmd, c.args.id]),
+      );
+    await expect.poll(calls, { timeout: 5000 }).toEqual([
       ["stream_logs", web.id],
       ["stop_log_stream", web.id],
     ]);
