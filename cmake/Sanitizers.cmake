@@ -6,6 +6,11 @@ if(VINDLE_SANITIZE STREQUAL "address")
     -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 elseif(VINDLE_SANITIZE STREQUAL "thread")
+  # ThreadSanitizer does not follow std::atomic_thread_fence, and Asio's reference counts (the
+  # strand behind every task's executor among them) order their last release with one: a strand
+  # released on one thread and freed on another is then reported as a race. Without its std::atomic
+  # road Asio counts with acquire-release operations, which the sanitizer does follow.
+  add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(VINDLE_SANITIZE)

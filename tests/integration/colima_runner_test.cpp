@@ -9,6 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -260,6 +263,32 @@ TEST_F(StreamingRun, WhatColimaWroteBeforeItEndedArrivesHoweverSlowThePage) {
   }
   ASSERT_EQ(out.size(), static_cast<std::size_t>(kLines));
   for (int i = 0; i < kLines; ++i) ASSERT_EQ(out[static_cast<std::size_t>(i)], std::to_string(i + 1));
+}
+
+TEST(PageRoom, WaitersOnStrandsOfThePoolResumeOnTheirOwnOnceThePageTakesAnEvent) {
+  // As the log followers and colima readers wait: each task on a strand of its own on the real
+  // pool, the room made on another thread (the shell's main thread), many rounds over.
+  constexpr int kRounds = 200, kWaiters = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    auto backlog = std::make_shared<shell::Backlog>(1, 1u << 20);
+    backlog->add(1);
+    std::atomic<int> resumed = 0, on_own_strand = 0;
+    std::vector<std::future<void>> waits;
+    for (int i = 0; i < kWaiters; ++i) {
+      auto strand = boost::asio::make_strand(runtime::executor());
+      auto wait = [backlog, strand, &resumed, &on_own_strand]() -> boost::asio::awaitable<void> {
+        co_await shell::room(backlog);
+        if (strand.running_in_this_thread()) ++on_own_strand;
+        ++resumed;
+      };
+      waits.push_back(boost::asio::co_spawn(strand, std::move(wait), boost::asio::use_future));
+    }
+    std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(resumed.load(), 0) << "a waiter went on while the backlog was full";
+    backlog->taken(1);
+    for (auto& w : waits) ASSERT_EQ(w.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(on_own_strand.load(), kWaiters);
+  }
 }
 
 // ---- the lifecycle commands through their page rows ----
