@@ -774,7 +774,10 @@ class Tray:
             items = self._registered()
             return items[0] if len(items) == 1 else None
 
-        entry = wait_until(item, timeout, "a tray item registered with the tray host")
+        try:
+            entry = wait_until(item, timeout, "a tray item registered with the tray host")
+        except HarnessError as e:
+            raise HarnessError(f"{e}\n{self._diagnosis()}") from None
         slash = entry.find("/")
         if slash < 0:  # the watcher keeps the bus name only; it knows the path by itself
             self.bus_name = entry
@@ -783,6 +786,20 @@ class Tray:
         else:
             self.bus_name, self.item_path = entry[:slash], entry[slash:]
         self.menu_path = self.item_property("Menu")
+
+    def _diagnosis(self):
+        """What the tray host and the bus looked like when no item came, for the failure message."""
+        watcher = self.session.procs.get("watcher")
+        lines = [f"tray host: {'running' if watcher and watcher.poll() is None else 'ended'}"]
+        try:
+            with open(os.path.join(self.session.tmp, "watcher.log"), "rb") as f:
+                lines.append("tray host's output: " + f.read()[-2000:].decode(errors="replace"))
+            lines.append("names on the bus: " + self.session.run_tool(
+                ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"]).stdout.strip())
+        except (OSError, HarnessError, subprocess.SubprocessError) as e:
+            lines.append(f"(no more: {e})")
+        return "\n".join(lines + [self.session.describe()])
 
     def _gdbus(self, dest, path, method, *args):
         out = self.session.run_tool(["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
