@@ -794,9 +794,8 @@ class Tray:
         try:
             with open(os.path.join(self.session.tmp, "watcher.log"), "rb") as f:
                 lines.append("tray host's output: " + f.read()[-2000:].decode(errors="replace"))
-            lines.append("names on the bus: " + self.session.run_tool(
-                ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"]).stdout.strip())
+            (names,) = self._gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
+            lines.append(f"names on the bus: {names}")
         except (OSError, HarnessError, subprocess.SubprocessError) as e:
             lines.append(f"(no more: {e})")
         return "\n".join(lines + [self.session.describe()])
