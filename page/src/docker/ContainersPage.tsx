@@ -1,5 +1,5 @@
 import { ChevronRight, Play, RotateCw, Square, SquareTerminal } from "lucide-react";
-import { memo, useCallback, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { PageFrame, PageHeader } from "../shell/kit/PageHeader";
 import { RemoveConfirm } from "../shell/kit/RemoveConfirm";
 import { ActionButton, ActionsCell, ResourceCell, ResourceRow, ResourceTable } from "../shell/kit/ResourceTable";
@@ -163,6 +163,14 @@ function Spacer({ height }: { height: number }) {
   ) : null;
 }
 
+/** The "View logs" button of the container's row, when the row is drawn. */
+function viewLogsButton(body: HTMLElement | null, id: string): HTMLButtonElement | null {
+  for (const row of body?.querySelectorAll<HTMLElement>("[data-row-key]") ?? []) {
+    if (row.dataset.rowKey === id) return row.querySelector<HTMLButtonElement>('button[title="View logs"]');
+  }
+  return null;
+}
+
 export function ContainersPage() {
   const query = useGroupedContainers();
   const { grouped } = query;
@@ -172,6 +180,17 @@ export function ContainersPage() {
   const [marks, setMarks] = useState<ReadonlySet<string>>(() => new Set());
   const scrollRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
+  // The container whose closed drawer hands the focus back to its row.
+  const closedDrawer = useRef<string | null>(null);
+  const closeDrawer = () => {
+    closedDrawer.current = drawer?.id ?? null;
+    setDrawer(null);
+  };
+  useEffect(() => {
+    const id = closedDrawer.current;
+    closedDrawer.current = null;
+    if (drawer === null && id !== null) viewLogsButton(bodyRef.current, id)?.focus();
+  }, [drawer]);
 
   const lines = useMemo(
     () =>
@@ -259,7 +278,7 @@ export function ContainersPage() {
           <Spacer height={after} />
         </ResourceTable>
       ) : null}
-      <LogDrawer container={drawer} onClose={() => setDrawer(null)} />
+      <LogDrawer container={drawer} onClose={closeDrawer} />
     </PageFrame>
   );
 }

@@ -6,7 +6,7 @@ import { controlFrames, inOneFrame } from "../test/frames";
 import { renderWithClient } from "../test/render";
 import { ContainersPage } from "./ContainersPage";
 import { container, deferred } from "./fixtures";
-import { LogDrawer } from "./LogDrawer";
+import { lastLines, LogDrawer } from "./LogDrawer";
 import "./testPatience";
 
 vi.mock("../shell/bridge");
@@ -92,6 +92,30 @@ describe("LogDrawer", () => {
     const held = lines();
     expect(held).toHaveLength(2000);
     expect([held[0], held[1999]]).toEqual(["l501", "l2500"]);
+  });
+
+  it.each([
+    ["the cap inside a chunk", ["a\nb\nc", "d\n"], 3, ["b", "c", "d"]],
+    ["the cap at a chunk's first line", ["a\nb\n", "c\nd"], 2, ["c", "d"]],
+    ["empty pieces on both sides of the cut", ["a\n\nb\n\n", "\n", "c"], 2, ["b", "c"]],
+    ["fewer lines than the cap", ["\nx\n", "", "y"], 5, ["x", "y"]],
+    ["a line split over two chunks", ["hel", "lo\n"], 2, ["hel", "lo"]],
+  ])("of the chunks, takes the last lines up to the cap: %s", (_name, chunks, cap, expected) => {
+    expect(lastLines(chunks, cap)).toEqual(expected);
+  });
+
+  it("a frame that comes late still shows the newest 2000 lines, also behind many chunks without a line", async () => {
+    showDrawer(a);
+    await act(async () => undefined);
+    viewHeight(logArea(), 1e6);
+    inOneFrame(() => {
+      for (let i = 0; i < 6000; i++) emit("logs:aaaaaaaaaaaa1111", `line ${i}\n`);
+      // Chunks that hold no line at all must not push the lines before them out.
+      for (let i = 0; i < 9000; i++) emit("logs:aaaaaaaaaaaa1111", "\n");
+    });
+    const held = lines();
+    expect(held).toHaveLength(2000);
+    expect([held[0], held[1999]]).toEqual(["line 4000", "line 5999"]);
   });
 
   describe("a full drawer", () => {
@@ -183,6 +207,37 @@ describe("LogDrawer", () => {
         expect(drawing(area)).toEqual({ first: "new 1900", last: "new 1999", drawn: 100, held: 2000 });
       });
 
+      describe("with autoscroll off, lines leaving the head take the view up with them", () => {
+        // The line at the top of the view: jsdom lays nothing out, so it is found by the heights.
+        function lineAtTop(area: HTMLElement) {
+          const above = parseFloat((area.firstElementChild as HTMLElement).style.height) || 0;
+          return lines()[Math.floor((area.scrollTop - above) / 18)];
+        }
+
+        it.each([
+          ["10 lines a frame, three frames", [10, 10, 10], [17820, 17640, 17460], "new 1000"],
+          ["500 lines in one frame", [500], [9000], "new 1000"],
+          ["the line at the top becoming the oldest", [1000], [0], "new 1000"],
+          ["the line at the top dropped itself", [1001], [0], "new 1001"],
+        ])("%s", async (_name, frames, tops, top) => {
+          const { area } = await flooded();
+          area.scrollTop = 18000;
+          fireEvent.scroll(area);
+          expect(lineAtTop(area)).toBe("new 1000");
+          const seen: number[] = [];
+          let next = 0;
+          for (const count of frames) {
+            inOneFrame(() => emit(id, numbered("more", next, count)));
+            next += count;
+            seen.push(area.scrollTop);
+          }
+          expect(seen).toEqual(tops);
+          expect(lineAtTop(area)).toBe(top);
+          expect(drawing(area).held).toBe(2000);
+          expect(screen.getByRole("checkbox", { name: "Autoscroll" })).not.toBeChecked();
+        });
+      });
+
       it("a window made taller draws the lines that now fit", async () => {
         const { area } = await flooded();
         viewHeight(area, 1200);
@@ -259,6 +314,30 @@ describe("LogDrawer", () => {
     ]);
   });
 
+  it("is a region named after its container and takes the focus when it opens", async () => {
+    const { show } = showDrawer(a);
+    await act(async () => undefined);
+    expect(screen.getByRole("region", { name: "Logs of alpha" })).toContainElement(document.activeElement as HTMLElement);
+    expect(document.activeElement).toBe(logArea());
+    (document.activeElement as HTMLElement).blur();
+    show(b);
+    await act(async () => undefined);
+    expect(screen.getByRole("region", { name: "Logs of beta" })).toContainElement(document.activeElement as HTMLElement);
+  });
+
+  it.each([
+    ["Escape", true, { key: "Escape", code: "Escape" }],
+    ["an Escape the engine names Unidentified", true, { key: "Unidentified", code: "Escape" }],
+    ["Esc, the older name", true, { key: "Esc" }],
+    ["Enter", false, { key: "Enter", code: "Enter" }],
+    ["Shift+Tab as this web view sends it", false, { key: "Unidentified", code: "Tab", keyCode: 9, shiftKey: true }],
+  ])("%s pressed in the drawer, closing it: %s", async (_name, closes, press) => {
+    const { onClose } = showDrawer(a);
+    await act(async () => undefined);
+    for (const target of [logArea(), screen.getByRole("checkbox", { name: "Autoscroll" })]) fireEvent.keyDown(target, press);
+    expect(onClose).toHaveBeenCalledTimes(closes ? 2 : 0);
+  });
+
   it("a failed stream start leaves Waiting for output…", async () => {
     showDrawer(a);
     answer("stream_logs", () => Promise.reject({ kind: "SocketNotFound", message: "Colima socket not found" }));
@@ -328,6 +407,26 @@ describe("LogDrawer", () => {
 });
 
 describe("log drawer on the containers page", () => {
+  it.each([
+    ["Escape", () => fireEvent.keyDown(document.activeElement!, { key: "Escape", code: "Escape" })],
+    ["its close button", () => fireEvent.click(screen.getByRole("button", { name: "Close" }))],
+  ])("closed by %s, gives the focus back to the View logs of the row it showed", async (_name, close) => {
+    answer("list_containers", [a, b]);
+    answer("stream_logs", null);
+    answer("stop_log_stream", null);
+    renderWithClient(<ContainersPage />);
+    await screen.findByText("alpha", { selector: "div.font-medium" });
+    const viewLogs = (name: string) =>
+      within(screen.getAllByText(name).map((e) => e.closest("tr")).find(Boolean)!).getByTitle("View logs");
+    fireEvent.click(viewLogs("alpha"));
+    fireEvent.click(viewLogs("beta"));
+    const drawer = await screen.findByRole("region", { name: "Logs of beta" });
+    await waitFor(() => expect(drawer).toContainElement(document.activeElement as HTMLElement));
+    close();
+    await waitFor(() => expect(document.querySelector("[data-log-drawer]")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(viewLogs("beta")));
+  });
+
   it("opens from View logs, moves to another container, and leaving the page stops the stream", async () => {
     answer("list_containers", [a, b]);
     answer("stream_logs", null);

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { api } from "../shell/api";
 import { listen, type Unlisten } from "../shell/bridge";
 import { frameQueue } from "../shell/frames";
@@ -29,6 +29,24 @@ function afterEarlierLogCommands(id: string, send: () => Promise<unknown>): void
   void next.then(() => {
     if (lastLogCommand.get(id) === next) lastLogCommand.delete(id);
   });
+}
+
+/**
+ * The last `cap` lines of the chunks, in order: each chunk split at "\n" on its own, empty pieces
+ * left out. Read from the end, so that lines older than the last `cap` are never cut out at all.
+ */
+export function lastLines(chunks: readonly string[], cap: number): string[] {
+  const found: string[] = [];
+  for (let c = chunks.length - 1; c >= 0 && found.length < cap; c--) {
+    const chunk = chunks[c];
+    let end = chunk.length;
+    while (end > 0 && found.length < cap) {
+      const cut = chunk.lastIndexOf("\n", end - 1);
+      if (cut < end - 1) found.push(chunk.slice(cut + 1, end));
+      end = cut;
+    }
+  }
+  return found.reverse();
 }
 
 // A line keeps its running number as its key, so that a full drawer moves one node out and one in
@@ -90,6 +108,48 @@ interface View {
   height: number;
 }
 
+/** The height that the lines of `before` older than every line of `after` took up. */
+function headHeight(before: readonly LogBlock[], after: readonly LogBlock[]): number {
+  const first = after[0]?.lines[0]?.n;
+  if (first === undefined) return 0;
+  let height = 0;
+  for (const block of before) {
+    // The running numbers of a run follow each other without a gap.
+    const gone = Math.min(block.lines.length, first - block.lines[0].n);
+    if (gone <= 0) break;
+    height += (blockHeight(block) * gone) / block.lines.length;
+  }
+  return height;
+}
+
+// The line at the top of the view, by running number, and how far below the view's top it starts
+// (above it, when it is cut by the top edge).
+interface Anchor {
+  n: number;
+  offset: number;
+}
+
+function lineAt(area: HTMLElement, n: number): Element | undefined {
+  for (const run of area.getElementsByClassName("log-block")) {
+    const at = n - Number((run as HTMLElement).dataset.first);
+    if (at >= 0 && at < run.children.length) return run.children[at];
+  }
+  return undefined;
+}
+
+function topLine(area: HTMLElement): Anchor | null {
+  const top = area.getBoundingClientRect().top;
+  for (const run of area.getElementsByClassName("log-block")) {
+    if (run.getBoundingClientRect().bottom <= top) continue;
+    const first = Number((run as HTMLElement).dataset.first);
+    for (let i = 0; i < run.children.length; i++) {
+      const box = run.children[i].getBoundingClientRect();
+      if (box.bottom > top) return { n: first + i, offset: box.top - top };
+    }
+  }
+  return null;
+}
+
 /** The runs to draw, `from` up to `to`, and the heights that stand in for those above and below. */
 function drawnRange(blocks: readonly LogBlock[], view: View, follow: boolean) {
   const sizes = blocks.map(blockHeight);
@@ -107,7 +167,7 @@ function drawnRange(blocks: readonly LogBlock[], view: View, follow: boolean) {
 
 const LogLines = memo(function LogLines({ lines }: { lines: LogLine[] }) {
   return (
-    <div className="log-block">
+    <div className="log-block" data-first={lines[0].n}>
       {lines.map((line) => (
         <div key={line.n} className="log-line text-vindle-muted">
           {line.text}
@@ -123,9 +183,16 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
   const area = useRef<HTMLDivElement>(null);
   // Where the log area was last seen scrolled to, and how tall it is.
   const view = useRef<View>({ top: 0, height: 0 });
+  // The lines as last drawn, and the line that was then at the top of the view.
+  const drawnLines = useRef<LogBlock[]>([]);
+  const anchor = useRef<Anchor | null>(null);
   const [, redraw] = useState(0);
   const id = container?.id;
-  const range = drawnRange(lines, view.current, autoscroll);
+  // Lines that leave the head while the user reads take their height with them: the view moves up
+  // by as much, so what it shows stays (the line at its top is put back exactly once drawn).
+  const held = !autoscroll && lines !== drawnLines.current;
+  const top = held ? Math.max(0, view.current.top - headHeight(drawnLines.current, lines)) : view.current.top;
+  const range = drawnRange(lines, { top, height: view.current.height }, autoscroll);
   const drawn = lines.slice(range.from, range.to);
   const resized = (el: HTMLElement) => {
     if (el.clientHeight === view.current.height) return;
@@ -138,16 +205,25 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
     setLines([]);
     // Every opening follows the newest line, whatever the last drawer was left at.
     setAutoscroll(true);
+    // The keys act on the log at once: scrolling it, Escape, Tab to the header's controls.
+    area.current?.focus({ preventScroll: true });
     let active = true;
     let unlisten: Unlisten | undefined;
     let count = 0;
-    // The chunks of one frame become one update.
-    const queue = frameQueue<LogLine>((fresh) => setLines((held) => appendLines(held, fresh, logLineCap)), logLineCap);
+    // The chunks of one frame become one update, and of them only the lines that the drawer can
+    // hold are cut out and numbered.
+    const queue = frameQueue<string>(
+      (chunks) => {
+        const fresh = lastLines(chunks, logLineCap).map((text) => ({ n: count++, text }));
+        setLines((held) => appendLines(held, fresh, logLineCap));
+      },
+      logLineCap,
+      // A frame that is late: what waits shrinks to the lines it holds, each a chunk of its own.
+      (chunks) => lastLines(chunks, logLineCap),
+    );
     listen<string>(`logs:${id}`, (payload) => {
       if (!active || typeof payload !== "string") return;
-      // Each chunk is split on its own; the engine's pieces need not end at a line break.
-      const pieces = payload.split("\n").filter((piece) => piece !== "");
-      queue.push(pieces.map((text) => ({ n: count++, text })));
+      queue.push([payload]);
     }).then(
       (off) => {
         if (!active) {
@@ -177,7 +253,18 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
       const height = (runs[i] as HTMLElement).offsetHeight;
       if (height > 0) heights.set(drawn[i], height);
     }
+    if (held) {
+      const at = anchor.current;
+      const line = at && lineAt(el, at.n);
+      if (at && line) el.scrollTop += line.getBoundingClientRect().top - el.getBoundingClientRect().top - at.offset;
+      // Dropped itself: what the user read is gone, and the oldest line held takes its place.
+      else if (at && lines.length > 0 && at.n < lines[0].lines[0].n) el.scrollTop = 0;
+      else el.scrollTop = top;
+      view.current = { top: el.scrollTop, height: view.current.height };
+    }
+    drawnLines.current = lines;
     resized(el);
+    if (!autoscroll) anchor.current = topLine(el);
   });
 
   // A window made taller while no line arrives still gets the lines that now fit.
@@ -204,16 +291,30 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
     if (!el) return;
     view.current = { top: el.scrollTop, height: el.clientHeight };
     const distance = el.scrollHeight - el.scrollTop - el.clientHeight;
-    if (distance >= followSlack && autoscroll) setAutoscroll(false);
-    else if (!autoscroll) {
+    if (distance >= followSlack && autoscroll) {
+      anchor.current = topLine(el);
+      setAutoscroll(false);
+    } else if (!autoscroll) {
+      anchor.current = topLine(el);
       const next = drawnRange(lines, view.current, false);
       if (next.from !== range.from || next.to !== range.to) redraw((n) => n + 1);
     }
   };
 
+  // Escape closes the drawer from wherever in it the focus is. Key names differ between engines
+  // (and "Esc" in older ones), so the physical key counts too.
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== "Escape" && e.key !== "Esc" && e.code !== "Escape") return;
+    e.preventDefault();
+    e.stopPropagation();
+    onClose();
+  };
+
   return (
-    <aside
+    <section
       data-log-drawer=""
+      aria-label={`Logs of ${container.name}`}
+      onKeyDown={onKeyDown}
       className="fixed top-0 right-0 z-40 flex h-full w-[640px] flex-col border-l border-vindle-border bg-vindle-panel shadow-2xl"
     >
       <div className="flex items-center justify-between border-b border-vindle-border px-4 py-3">
@@ -236,7 +337,16 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
           </Button>
         </div>
       </div>
-      <div ref={area} data-log-area="" onScroll={onScroll} className="min-h-0 flex-1 overflow-auto bg-vindle-bg/50 p-4">
+      {/* The view is held by the drawer itself, the same in every engine: no scroll anchoring. */}
+      <div
+        ref={area}
+        data-log-area=""
+        role="log"
+        aria-live="off"
+        tabIndex={0}
+        onScroll={onScroll}
+        className="min-h-0 flex-1 overflow-auto bg-vindle-bg/50 p-4 outline-none [overflow-anchor:none] focus-visible:ring-1 focus-visible:ring-vindle-accent/50 focus-visible:ring-inset"
+      >
         {lines.length === 0 ? (
           <div className="text-sm italic text-vindle-muted">Waiting for output…</div>
         ) : (
@@ -249,6 +359,6 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
           </>
         )}
       </div>
-    </aside>
+    </section>
   );
 }

@@ -10,9 +10,14 @@ export interface FrameQueue<T> {
 /**
  * `apply` gets the items of one frame at once. At most the last `keep` wait: older ones would be
  * pushed out of view by them anyway, and a frame that is late (a hidden window) must not let the
- * queue grow.
+ * queue grow. Past twice `keep`, `compact` makes the waiting items fewer (by default: the last
+ * `keep` of them).
  */
-export function frameQueue<T>(apply: (items: T[]) => void, keep = Number.POSITIVE_INFINITY): FrameQueue<T> {
+export function frameQueue<T>(
+  apply: (items: T[]) => void,
+  keep = Number.POSITIVE_INFINITY,
+  compact: (items: T[]) => T[] = (items) => items.slice(items.length - keep),
+): FrameQueue<T> {
   let waiting: T[] = [];
   let frame: number | undefined;
   let cancelled = false;
@@ -26,7 +31,7 @@ export function frameQueue<T>(apply: (items: T[]) => void, keep = Number.POSITIV
     push(items) {
       if (cancelled || items.length === 0) return;
       for (const item of items) waiting.push(item);
-      if (waiting.length > keep * 2) waiting = waiting.slice(waiting.length - keep);
+      if (waiting.length > keep * 2) waiting = compact(waiting);
       if (frame === undefined) frame = requestAnimationFrame(flush);
     },
     cancel() {

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openBrowser, screenshotPath, serveDist, type Browser } from "./harness";
+import { deliverToPage, openBrowser, screenshotPath, serveDist, type Browser } from "./harness";
 
 let server: Awaited<ReturnType<typeof serveDist>>;
 let browser: Browser;
@@ -17,19 +17,6 @@ afterAll(async () => {
 
 const shellCalls = (page: Page) =>
   page.evaluate(() => (window as unknown as { __shell: { calls: { cmd: string; args: unknown }[] } }).__shell.calls);
-
-async function deliverToPage(page: Page, event: string, payload: unknown) {
-  await page.evaluate(
-    ([name, value]) => {
-      const w = window as unknown as {
-        __shell: { listeners: { id: number; event: string }[] };
-        __vindle__: { deliver(id: number, event: string, payload: unknown): void };
-      };
-      for (const l of w.__shell.listeners.filter((x) => x.event === name)) w.__vindle__.deliver(l.id, name as string, value);
-    },
-    [event, payload] as const,
-  );
-}
 
 describe("the built page in Chromium at 1200 x 780", () => {
   it.each([

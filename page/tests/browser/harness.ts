@@ -6,6 +6,7 @@ import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 export const pageDir = resolve(import.meta.dirname, "../..");
 export const distDir = join(pageDir, "dist");
@@ -137,4 +138,40 @@ export async function openBrowser(baseUrl: string): Promise<Browser> {
 export function screenshotPath(name: string): string {
   mkdirSync(resultsDir, { recursive: true });
   return join(resultsDir, `${name}.png`);
+}
+
+/** Delivers an event to the page's listeners of that name, as the window shell does. */
+export async function deliverToPage(page: Page, event: string, payload: unknown) {
+  await page.evaluate(
+    ([name, value]) => {
+      const w = window as unknown as {
+        __shell: { listeners: { id: number; event: string }[] };
+        __vindle__: { deliver(id: number, event: string, payload: unknown): void };
+      };
+      for (const l of w.__shell.listeners.filter((x) => x.event === name)) w.__vindle__.deliver(l.id, name as string, value);
+    },
+    [event, payload] as const,
+  );
+}
+
+/** Resolves once the page listens to the event. */
+export const listening = (page: Page, event: string) =>
+  page.waitForFunction(
+    (name) => (window as unknown as { __shell: { listeners: { event: string }[] } }).__shell.listeners.some((l) => l.event === name),
+    event,
+  );
+
+/** The built page served and a browser opened for the tests of one file, closed after them. */
+export function browserPerFile(): Pick<Browser, "open"> {
+  let server: Awaited<ReturnType<typeof serveDist>> | undefined;
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    server = await serveDist();
+    browser = await openBrowser(server.url);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return { open: (path, standIn) => browser!.open(path, standIn) };
 }
