@@ -101,6 +101,35 @@ class Streams(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 3.0 * h.TIME_SCALE)
         self.assertEqual(self.page.eval("1 + 1"), 2)
 
+    def test_the_drawer_answers_real_keys_and_hands_the_focus_back(self):
+        name = "ticking"
+        self.engine.docker("run", "-d", "--name", name, real_engine.IMAGE, "sh", "-c",
+                           "i=0; while :; do echo tick $i; i=$((i+1)); sleep 0.1; done")
+        self.addCleanup(self.engine.docker, "rm", "-f", name)
+        open_logs(self.page, name)
+        self.page.wait_for("document.activeElement?.closest('[data-log-drawer]') != null",
+                           what="the focus inside the drawer")
+        self.assertEqual(self.page.eval("document.querySelector('[data-log-drawer]').getAttribute('aria-label')"),
+                         f"Logs of {name}")
+        window = self.session.window("Colima Vindle")
+        self.session.run_tool(["xdotool", "windowfocus", "--sync", str(window.id)])
+
+        def press(keys):
+            self.session.run_tool(["xdotool", "key", "--clearmodifiers", keys])
+
+        # This web view sends Shift+Tab as an unnamed key: it must still walk back, and not close.
+        press("shift+Tab")
+        self.page.wait_for("document.activeElement?.getAttribute('aria-label') === 'Close'",
+                           what="Shift+Tab to reach the drawer's close button")
+        press("Escape")
+        self.page.wait_for("document.querySelector('[data-log-drawer]') === null", timeout=5 * h.TIME_SCALE,
+                           what="Escape to close the drawer")
+        focused = self.page.wait_for("""(() => {
+          const f = document.activeElement;
+          return f?.getAttribute('title') === 'View logs' ? f.closest('tr').querySelector('td').textContent : null;
+        })()""", what="the focus back on a View logs button")
+        self.assertTrue(focused.startswith(name), focused)
+
     def test_colima_output_reaches_the_panel_and_an_empty_line_keeps_its_height(self):
         self.page.eval("location.hash = '#/dashboard'")
         self.page.wait_for("""(() => {
