@@ -138,3 +138,24 @@ export function screenshotPath(name: string): string {
   mkdirSync(resultsDir, { recursive: true });
   return join(resultsDir, `${name}.png`);
 }
+
+/** Hands an event to every listener that the page registered for it, as the shell does. */
+export async function deliverToPage(page: Page, event: string, payload: unknown) {
+  await page.evaluate(
+    ([name, value]) => {
+      const w = window as unknown as {
+        __shell: { listeners: { id: number; event: string }[] };
+        __vindle__: { deliver(id: number, event: string, payload: unknown): void };
+      };
+      for (const l of w.__shell.listeners.filter((x) => x.event === name)) w.__vindle__.deliver(l.id, name as string, value);
+    },
+    [event, payload] as const,
+  );
+}
+
+/** Waits until the page listens to the event. */
+export const listening = (page: Page, event: string) =>
+  page.waitForFunction(
+    (name) => (window as unknown as { __shell: { listeners: { event: string }[] } }).__shell.listeners.some((l) => l.event === name),
+    event,
+  );

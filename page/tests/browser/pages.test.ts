@@ -1,7 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
 import { container, image, inProject, systemDf, versionInfo, volume } from "../../src/docker/fixtures";
-import { openBrowser, screenshotPath, serveDist, type Browser } from "./harness";
+import { deliverToPage, listening, openBrowser, screenshotPath, serveDist, type Browser } from "./harness";
 
 let server: Awaited<ReturnType<typeof serveDist>>;
 let browser: Browser;
@@ -40,25 +39,6 @@ const answers = {
   stream_logs: null,
   stop_log_stream: null,
 };
-
-async function deliverToPage(page: Page, event: string, payload: unknown) {
-  await page.evaluate(
-    ([name, value]) => {
-      const w = window as unknown as {
-        __shell: { listeners: { id: number; event: string }[] };
-        __vindle__: { deliver(id: number, event: string, payload: unknown): void };
-      };
-      for (const l of w.__shell.listeners.filter((x) => x.event === name)) w.__vindle__.deliver(l.id, name as string, value);
-    },
-    [event, payload] as const,
-  );
-}
-
-const listening = (page: Page, event: string) =>
-  page.waitForFunction(
-    (name) => (window as unknown as { __shell: { listeners: { event: string }[] } }).__shell.listeners.some((l) => l.event === name),
-    event,
-  );
 
 describe("the four pages in Chromium with engine data", () => {
   it.each([
