@@ -41,6 +41,8 @@ export function useDialogFocus(open: boolean, panelRef: RefObject<HTMLElement | 
 
     // The whole cycle is ours: what the engine would do with a Tab it cannot name is not known.
     const onKeyDown = (event: KeyboardEvent) => {
+      // Escape does nothing while a dialog is up, neither here nor to what lies behind the layer.
+      if (event.key === "Escape") return event.stopPropagation();
       if (!isTabKey(event)) return;
       event.preventDefault();
       const controls = controlsOf(panel);

@@ -134,6 +134,24 @@ describe("dialog focus", () => {
     expect(seen).toEqual(expected);
   });
 
+  it("Escape reaches nothing behind an open dialog, and reaches the page again once it is closed", async () => {
+    const user = userEvent.setup();
+    const behind = vi.fn((e: KeyboardEvent) => e.key);
+    render(<FormDialogPage />);
+    document.body.addEventListener("keydown", behind);
+    try {
+      await user.click(screen.getByRole("button", { name: "Open settings" }));
+      await user.keyboard("{Escape}");
+      expect(screen.getByRole("dialog")).toBeInTheDocument();
+      expect(behind).not.toHaveBeenCalled();
+      await user.click(screen.getByRole("button", { name: "Cancel" }));
+      await user.keyboard("{Escape}");
+      expect(behind).toHaveReturnedWith("Escape");
+    } finally {
+      document.body.removeEventListener("keydown", behind);
+    }
+  });
+
   it("focus that lands behind the layer goes back into the dialog; a press on the layer keeps it", () => {
     render(<FormDialogPage />);
     fireEvent.click(screen.getByRole("button", { name: "Open settings" }));
