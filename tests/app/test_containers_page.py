@@ -48,7 +48,8 @@ class ContainersPage(ProgramCase):
         # The collapsed group first, then the first ungrouped rows: a window, not the thousand.
         self.assertEqual(drawn[:3], ["shop", "Ungrouped", "box-0000"])
         self.assertLess(len(drawn), 80)
-        self.assertEqual(self.page.eval("document.querySelector('[data-project=shop]').getAttribute('aria-expanded')"),
+        self.assertEqual(self.page.eval("document.querySelector('[data-project=shop] button')"
+                                        ".getAttribute('aria-expanded')"),
                          "false")
 
     def test_2_the_last_row_is_reached_and_its_actions_work(self):

@@ -197,6 +197,14 @@ describe("ColimaCard sliders and actions", () => {
     );
   });
 
+  it.each([
+    ["the stored sizes", config, ["4 cores", "8 GiB", "100 GiB"]],
+    ["one processor", { cpu: 1, memory_gib: 2, disk_gib: 60 }, ["1 core", "2 GiB", "60 GiB"]],
+  ])("each slider tells its value with its unit: %s", async (_name, cfg, texts) => {
+    await showCard({ state: "running", config: cfg });
+    expect(["CPU", "Memory", "Disk"].map((name) => slider(name).getAttribute("aria-valuetext"))).toEqual(texts);
+  });
+
   it("a stored size outside the range is shown and sent as it is", async () => {
     answer("colima_start", null);
     await showCard({ state: "stopped", config: { cpu: 32, memory_gib: 8, disk_gib: 100 } });
@@ -350,6 +358,19 @@ describe("ColimaCard reset", () => {
     fireEvent.click(screen.getByRole("button", { name: "Reset VM & Apply" }));
     expect(await screen.findByText("Colima error: start failed")).toBeInTheDocument();
     expect(screen.getByRole("dialog")).toBeInTheDocument();
+  });
+
+  it("is named by its title, takes focus on its Cancel, and gives it back to the button that opened it", async () => {
+    await showCard({ state: "running" });
+    move("Disk", 120);
+    const opener = screen.getByRole("button", { name: "Reset VM & Apply\u2026" });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog", { name: "Reset the Colima VM?" });
+    expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Cancel" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
   });
 
   it("the dialog's text names what is lost", async () => {

@@ -24,8 +24,10 @@ describe("ColimaOutputPanel", () => {
   it("starts collapsed and empty; opened, it says there is no output yet", async () => {
     await showPanel();
     expect(toggle()).toHaveTextContent(/^Output$/);
+    expect(toggle()).toHaveAttribute("aria-expanded", "false");
     expect(screen.queryByText(/No output yet/)).toBeNull();
     fireEvent.click(toggle());
+    expect(toggle()).toHaveAttribute("aria-expanded", "true");
     expect(
       screen.getByText("No output yet. Run Start, Stop, or Restart above to see live progress."),
     ).toHaveClass("italic");

@@ -50,6 +50,7 @@ export function ColimaOutputPanel() {
       <div className="flex items-center justify-between px-4 py-2">
         <button
           type="button"
+          aria-expanded={open}
           onClick={() => setOpen((o) => !o)}
           className="flex items-center gap-1 text-sm text-vindle-muted transition-colors hover:text-white"
         >

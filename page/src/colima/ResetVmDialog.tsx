@@ -1,4 +1,5 @@
 import { TriangleAlert } from "lucide-react";
+import { useId } from "react";
 import { Button } from "../shell/kit/Button";
 import { DialogLayer } from "../shell/kit/DialogFrame";
 
@@ -11,12 +12,15 @@ export interface ResetVmDialogProps {
 }
 
 export function ResetVmDialog({ open, diskGib, busy, onConfirm, onCancel }: ResetVmDialogProps) {
+  const heading = useId();
   return (
-    <DialogLayer open={open} width={480}>
+    <DialogLayer open={open} width={480} labelledBy={heading}>
       <div className="flex gap-3">
         <TriangleAlert size={20} className="shrink-0 text-vindle-warn" />
         <div>
-          <h2 className="text-sm font-semibold text-white">Reset the Colima VM?</h2>
+          <h2 id={heading} className="text-sm font-semibold text-white">
+            Reset the Colima VM?
+          </h2>
           <p className="mt-2 text-xs leading-relaxed text-vindle-muted">
             Changing disk allocation requires destroying and re-creating the VM. This will{" "}
             <span className="font-medium text-vindle-danger">

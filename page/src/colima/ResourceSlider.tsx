@@ -28,6 +28,7 @@ export function ResourceSlider({ icon, label, unit, value, min, max, step, onCha
       <input
         type="range"
         aria-label={label}
+        aria-valuetext={`${value} ${unit}`}
         min={min}
         max={max}
         step={step}

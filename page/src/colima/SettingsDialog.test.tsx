@@ -91,7 +91,7 @@ describe("SettingsDialog", () => {
     expect(saving).toBeDisabled();
     expect(within(dialog).getByRole("button", { name: "Cancel" })).toBeDisabled();
     expect(within(dialog).getByRole("button", { name: "Detect automatically" })).toBeDisabled();
-    fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close settings" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     await act(async () => reply.resolve({ colima_binary_path: "/usr/bin/colima" }));
     await open("/usr/bin/colima");
@@ -134,6 +134,28 @@ describe("SettingsDialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(saved()).toEqual([{ settings: { colima_binary_path: "/usr/bin/colima" } }]);
+  });
+
+  it("is named Settings, takes focus in its field, and gives it back to the sidebar's button on closing", async () => {
+    showSidebar();
+    const opener = screen.getByRole("button", { name: "Settings" });
+    opener.focus();
+    await open("/usr/local/bin/colima");
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeInTheDocument();
+    expect(document.activeElement).toBe(field());
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it("Tab and Shift+Tab never leave the open dialog for the sidebar's links behind it", async () => {
+    showSidebar();
+    const dialog = await open("/usr/local/bin/colima");
+    const seen = new Set<Element | null>();
+    for (let i = 0; i < 8; i++) {
+      fireEvent.keyDown(document.activeElement!, { key: "Tab", code: "Tab", keyCode: 9, shiftKey: i % 3 === 0 });
+      seen.add(document.activeElement);
+    }
+    expect([...seen].every((el) => dialog.contains(el))).toBe(true);
   });
 
   it("Enter in the field neither saves nor closes; the dimmed layer does not close", async () => {

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useLayoutEffect, useState } from "react";
+import { useId, useLayoutEffect, useState } from "react";
 import { Button } from "../shell/kit/Button";
 import { rejectionText } from "../shell/kit/blocks";
 import type { Settings } from "../shell/records";
@@ -16,6 +16,7 @@ export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
   const settings = useSettings();
   const save = useUpdateSettings();
   const [path, setPath] = useState("");
+  const heading = useId();
 
   // Every opening, and every change of the stored value while open, refills the field, before the
   // opened dialog is drawn (it would otherwise show the text left from the last time for a frame).
@@ -28,12 +29,14 @@ export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
   const saving = save.isPending;
 
   return (
-    <DialogLayer open={open} width={520}>
+    <DialogLayer open={open} width={520} labelledBy={heading}>
       <div className="flex items-center justify-between">
-        <h2 className="text-sm font-semibold text-white">Settings</h2>
+        <h2 id={heading} className="text-sm font-semibold text-white">
+          Settings
+        </h2>
         <button
           type="button"
-          aria-label="Close"
+          aria-label="Close settings"
           onClick={onClose}
           className="text-vindle-muted transition-colors hover:text-white"
         >

@@ -10,6 +10,7 @@ import type { ContainerSummary } from "../shell/records";
 import {
   autoCollapseThreshold,
   portsText,
+  removesByForce,
   useContainerActions,
   useGroupedContainers,
   usePendingActions,
@@ -41,25 +42,26 @@ export interface ProjectHeaderRowProps extends Measured {
 }
 
 export function ProjectHeaderRow({ project, total, running, collapsed, onToggle, rowKey }: ProjectHeaderRowProps) {
+  // The row takes the click; its button makes the toggle a tab stop that Enter and Space press,
+  // and its click reaches the row like any other.
   return (
     <tr
       data-row-key={rowKey}
       data-project={project}
-      aria-expanded={!collapsed}
       onClick={onToggle}
       className="cursor-pointer select-none border-b border-vindle-border bg-vindle-panel/50 hover:bg-vindle-panel"
     >
       <td colSpan={span} className="px-4 py-2">
-        <div className="flex items-center gap-2">
+        <button type="button" aria-expanded={!collapsed} className="flex items-center gap-2 text-left">
           <ChevronRight
             size={14}
             className={`text-vindle-muted transition-transform ${collapsed ? "" : "rotate-90"}`}
           />
-          <span className="font-medium">{project}</span>
+          <span className="font-medium">{project}</span>{" "}
           <span className="text-xs text-vindle-muted">
             {running}/{total} running
           </span>
-        </div>
+        </button>
       </td>
     </tr>
   );
@@ -82,6 +84,7 @@ function ContainerRowView({ container, onOpenLogs, confirming, onConfirming, row
   const { start, stop, restart, remove } = useContainerActions({ id, onRemoveSettled: () => setConfirming(false) });
   const pending = usePendingActions(id);
   const running = container.state === "running";
+  const name = container.name;
 
   return (
     <ResourceRow data-row-key={rowKey}>
@@ -104,19 +107,43 @@ function ContainerRowView({ container, onOpenLogs, confirming, onConfirming, row
         {portsText(container.ports)}
       </ResourceCell>
       <ActionsCell>
-        <ActionButton icon={SquareTerminal} title="View logs" onClick={() => onOpenLogs(container)} />
+        <ActionButton
+          icon={SquareTerminal}
+          title="View logs"
+          label={`View logs of ${name}`}
+          onClick={() => onOpenLogs(container)}
+        />
         {running ? (
-          <ActionButton icon={Square} title="Stop" disabled={pending.includes("stop")} onClick={() => stop.mutate(id)} />
+          <ActionButton
+            icon={Square}
+            title="Stop"
+            label={`Stop ${name}`}
+            busy={pending.includes("stop")}
+            onClick={() => stop.mutate(id)}
+          />
         ) : (
-          <ActionButton icon={Play} title="Start" disabled={pending.includes("start")} onClick={() => start.mutate(id)} />
+          <ActionButton
+            icon={Play}
+            title="Start"
+            label={`Start ${name}`}
+            busy={pending.includes("start")}
+            onClick={() => start.mutate(id)}
+          />
         )}
-        <ActionButton icon={RotateCw} title="Restart" disabled={pending.includes("restart")} onClick={() => restart.mutate(id)} />
+        <ActionButton
+          icon={RotateCw}
+          title="Restart"
+          label={`Restart ${name}`}
+          busy={pending.includes("restart")}
+          onClick={() => restart.mutate(id)}
+        />
         <RemoveConfirm
           marked={confirming}
           removing={pending.includes("remove")}
+          busy={pending.includes("remove")}
+          label={`Remove ${name}`}
           onMark={() => setConfirming(true)}
-          // A running container is killed and removed in one go.
-          onConfirm={() => remove.mutate({ id, force: running })}
+          onConfirm={() => remove.mutate({ id, force: removesByForce(container.state) })}
         />
       </ActionsCell>
     </ResourceRow>
@@ -221,7 +248,7 @@ export function ContainersPage() {
     <PageHeader
       title="Containers"
       subtitle={total > 0 ? `${running} running · ${total} total` : undefined}
-      actions={<RefreshButton onRefresh={() => void query.refetch()} />}
+      actions={<RefreshButton what="containers" onRefresh={() => void query.refetch()} />}
     />
   );
 

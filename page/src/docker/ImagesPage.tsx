@@ -27,6 +27,12 @@ function RepositoryCell({ tags }: { tags: string[] }) {
   );
 }
 
+/** How a row names its image: the first tag, or the short id of an image without a name. */
+function imageName(image: ImageSummary): string {
+  const tags = image.repo_tags ?? [];
+  return tags.length === 0 || tags[0] === "<none>:<none>" ? shortId(image.id) : tags[0];
+}
+
 function UsedBy({ count }: { count: number }) {
   if (count > 0) return <span className="text-vindle-ok">{count}</span>;
   // A negative count is the engine's "not computed", which its image list always answers.
@@ -65,7 +71,7 @@ export function ImagesPage() {
           >
             Prune unused
           </Button>
-          <RefreshButton onRefresh={() => void query.refetch()} />
+          <RefreshButton what="images" onRefresh={() => void query.refetch()} />
         </>
       }
     />
@@ -96,6 +102,8 @@ export function ImagesPage() {
                 <RemoveConfirm
                   marked={mark.isMarked(image.id)}
                   removing={remove.isPending}
+                  busy={remove.isPending && remove.variables?.id === image.id}
+                  label={`Remove image ${imageName(image)}`}
                   onMark={() => mark.mark(image.id)}
                   onConfirm={() => remove.mutate({ id: image.id, force: false }, { onSettled: mark.clear })}
                 />

@@ -171,8 +171,37 @@ describe("ImagesPage", () => {
     await waitFor(() => expect(calls("remove_image")).toHaveLength(1));
     fireEvent.click(within(rowOf("one:1")).getByTitle("Remove"));
     expect(within(rowOf("one:1")).getByRole("button", { name: "Confirm" })).toBeDisabled();
+    // Only the row being removed says it is busy.
+    expect(within(rowOf("one:1")).getByRole("button", { name: "Confirm" })).not.toHaveAttribute("aria-busy");
     await act(async () => reply.resolve(null));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Confirm" })).toBeNull());
+  });
+
+  it("a removal in flight says so on its own row's Confirm", async () => {
+    const reply = deferred<null>();
+    showImages();
+    answer("remove_image", () => reply.promise);
+    await screen.findByText("nginx:alpine");
+    fireEvent.click(within(rowOf("nginx:alpine")).getByTitle("Remove"));
+    const confirm = within(rowOf("nginx:alpine")).getByRole("button", { name: "Confirm" });
+    expect(confirm).not.toHaveAttribute("aria-busy");
+    fireEvent.click(confirm);
+    await waitFor(() => expect(confirm).toHaveAttribute("aria-busy", "true"));
+    await act(async () => reply.resolve(null));
+    await waitFor(() => expect(within(rowOf("nginx:alpine")).getByTitle("Remove")).not.toHaveAttribute("aria-busy"));
+  });
+
+  it("names each trash button by its image: the first tag, or the short id of one without a name", async () => {
+    showImages();
+    await screen.findByText("nginx:alpine");
+    expect(screen.getAllByTitle("Remove").map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Remove image nginx:alpine",
+      "Remove image b20000000000",
+      "Remove image c30000000000",
+      "Remove image one:1",
+      "Remove image neg:1",
+    ]);
+    expect(screen.getByRole("button", { name: "Refresh images" })).toHaveAttribute("title", "Refresh");
   });
 
   it("a removal the engine refuses clears the mark and leaves the row, without a message", async () => {
@@ -282,6 +311,15 @@ describe("VolumesPage", () => {
     fireEvent.click(within(rowOf("cache")).getByRole("button", { name: "Confirm" }));
     await waitFor(() => expect(calls("remove_volume")).toEqual([{ name: "cache", force: false }]));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Confirm" })).toBeNull());
+  });
+
+  it("names each trash button by its volume", async () => {
+    showVolumes(vols);
+    await screen.findByText("pgdata");
+    expect(screen.getAllByTitle("Remove").map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Remove volume cache",
+      "Remove volume pgdata",
+    ]);
   });
 
   it("an empty list shows No volumes yet. and no subtitle", async () => {

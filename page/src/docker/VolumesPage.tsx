@@ -37,7 +37,7 @@ export function VolumesPage() {
           >
             Prune unused
           </Button>
-          <RefreshButton onRefresh={() => void query.refetch()} />
+          <RefreshButton what="volumes" onRefresh={() => void query.refetch()} />
         </>
       }
     />
@@ -60,6 +60,8 @@ export function VolumesPage() {
                 <RemoveConfirm
                   marked={mark.isMarked(volume.name)}
                   removing={remove.isPending}
+                  busy={remove.isPending && remove.variables?.name === volume.name}
+                  label={`Remove volume ${volume.name}`}
                   onMark={() => mark.mark(volume.name)}
                   onConfirm={() => remove.mutate({ name: volume.name, force: false }, { onSettled: mark.clear })}
                 />

@@ -1,4 +1,5 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { options } from "preact";
 import { describe, expect, it, vi } from "vitest";
 import type { ContainerSummary } from "../shell/records";
@@ -137,8 +138,8 @@ describe("ContainersPage", () => {
     await screen.findByText("solo");
     expect(subtitle()).toBe("2 running · 4 total");
     expect(bodyRows()).toEqual(["[api]", "api-a", "[web]", "web-a", "web-b", "-Ungrouped-", "solo"]);
-    expect(document.querySelector('[data-project="web"]')).toHaveTextContent("web2/2 running");
-    expect(document.querySelector('[data-project="api"]')).toHaveTextContent("api0/1 running");
+    expect(document.querySelector('[data-project="web"]')).toHaveTextContent("web 2/2 running");
+    expect(document.querySelector('[data-project="api"]')).toHaveTextContent("api 0/1 running");
     expect([...document.querySelectorAll("thead th")].map((th) => th.textContent)).toEqual([
       "Name",
       "Image",
@@ -161,7 +162,7 @@ describe("ContainersPage", () => {
     await screen.findByText("five-1");
     expect(bodyRows().filter((r) => r.startsWith("six"))).toEqual([]);
     expect(bodyRows().filter((r) => r.startsWith("five"))).toHaveLength(5);
-    expect(document.querySelector('[data-project="six"]')).toHaveAttribute("aria-expanded", "false");
+    expect(document.querySelector('[data-project="six"] button')).toHaveAttribute("aria-expanded", "false");
 
     fireEvent.click(document.querySelector('[data-project="six"] td')!);
     expect(bodyRows().filter((r) => r.startsWith("six-"))).toHaveLength(6);
@@ -216,9 +217,15 @@ describe("ContainersPage", () => {
     const invalidate = vi.spyOn(client, "invalidateQueries");
     fireEvent.click(within(row("box")).getByTitle(title));
     await waitFor(() => expect(within(row("box")).getByTitle(title)).toBeDisabled());
+    // In flight: a spinner in place of the icon, and the button says it is busy.
+    expect(within(row("box")).getByTitle(title)).toHaveAttribute("aria-busy", "true");
+    expect(within(row("box")).getByTitle(title).querySelector("svg")).toHaveClass("animate-spin");
+    expect(within(row("box")).getAllByRole("button").filter((b) => b.hasAttribute("aria-busy"))).toHaveLength(1);
     expect(calls(cmd)).toEqual([args]);
     await act(async () => reply.resolve(null));
     await waitFor(() => expect(within(row("box")).getByTitle(title)).toBeEnabled());
+    expect(within(row("box")).getByTitle(title)).not.toHaveAttribute("aria-busy");
+    expect(within(row("box")).getByTitle(title).querySelector("svg")).not.toHaveClass("animate-spin");
     expect(invalidate.mock.calls.map(([f]) => f?.queryKey)).toEqual([["containers"], ["system", "df"]]);
   });
 
@@ -235,9 +242,14 @@ describe("ContainersPage", () => {
     expect(invalidate).not.toHaveBeenCalled();
   });
 
+  // The engine refuses to remove a running, restarting or paused container unless forced.
   it.each([
     ["running", true],
+    ["restarting", true],
+    ["paused", true],
     ["exited", false],
+    ["created", false],
+    ["dead", false],
   ])("removing a %s container sends force %s after the confirmation", async (state, force) => {
     showPage([container("box", { id: "c1", state })]);
     await screen.findByText("box");
@@ -257,7 +269,9 @@ describe("ContainersPage", () => {
     expect(screen.getAllByRole("button", { name: "Confirm" })).toHaveLength(2);
     fireEvent.click(within(row("a")).getByRole("button", { name: "Confirm" }));
     await waitFor(() => expect(within(row("a")).getByRole("button", { name: "Confirm" })).toBeDisabled());
+    expect(within(row("a")).getByRole("button", { name: "Confirm" })).toHaveAttribute("aria-busy", "true");
     expect(within(row("b")).getByRole("button", { name: "Confirm" })).toBeEnabled();
+    expect(within(row("b")).getByRole("button", { name: "Confirm" })).not.toHaveAttribute("aria-busy");
     await act(async () => reply.reject({ kind: "Docker", message: "Docker API error: conflict" }));
     await waitFor(() => expect(within(row("a")).getByTitle("Remove")).toBeInTheDocument());
     expect(within(row("b")).getByRole("button", { name: "Confirm" })).toBeInTheDocument();
@@ -308,6 +322,44 @@ describe("ContainersPage", () => {
     expect(within(row("web-b")).getByRole("button", { name: "Confirm" })).toBeInTheDocument();
     await act(async () => reply.resolve(null));
     await waitFor(() => expect(within(row("web-a")).getByTitle("Stop")).toBeEnabled());
+  });
+
+  it.each([
+    ["running", "Stop"],
+    ["exited", "Start"],
+  ])("a %s row's buttons are named by what they act on, and keep their titles", async (state, action) => {
+    showPage([container("blog-mysql-1", { state })]);
+    await screen.findByText("blog-mysql-1");
+    const buttons = within(row("blog-mysql-1")).getAllByRole("button");
+    expect(buttons.map((b) => [b.title, b.getAttribute("aria-label")])).toEqual([
+      ["View logs", "View logs of blog-mysql-1"],
+      [action, `${action} blog-mysql-1`],
+      ["Restart", "Restart blog-mysql-1"],
+      ["Remove", "Remove blog-mysql-1"],
+    ]);
+    expect(screen.getByRole("button", { name: "Refresh containers" })).toHaveAttribute("title", "Refresh");
+  });
+
+  it("a group header is a tab stop that Enter and Space toggle, telling whether it is expanded", async () => {
+    const user = userEvent.setup();
+    showPage([...group("six", 6), container("solo")]);
+    await screen.findByText("solo");
+    const toggle = () => screen.getByRole("button", { name: "six 6/6 running" });
+    expect(toggle()).toHaveAttribute("aria-expanded", "false");
+    // The first tab stop after the page header's refresh button.
+    await user.click(screen.getByTitle("Refresh"));
+    await user.tab();
+    expect(document.activeElement).toBe(toggle());
+    await user.keyboard("{Enter}");
+    expect(bodyRows().filter((r) => r.startsWith("six-"))).toHaveLength(6);
+    expect(toggle()).toHaveAttribute("aria-expanded", "true");
+    expect(document.activeElement).toBe(toggle());
+    await user.keyboard(" ");
+    expect(bodyRows().filter((r) => r.startsWith("six-"))).toEqual([]);
+    expect(toggle()).toHaveAttribute("aria-expanded", "false");
+    // A click on the button is one toggle, not two (it also reaches the row).
+    await user.click(toggle());
+    expect(toggle()).toHaveAttribute("aria-expanded", "true");
   });
 
   it("the refresh button refetches the list at once", async () => {

@@ -60,6 +60,15 @@ export function portsText(ports: PortMapping[]): string {
     .join(", ");
 }
 
+// The engine refuses to remove a container in these states unless forced: such a container could
+// never be removed from the page otherwise.
+const forcedRemovalStates: ReadonlySet<string> = new Set(["running", "restarting", "paused"]);
+
+/** Whether removing a container in this state kills it first. */
+export function removesByForce(state: string): boolean {
+  return forcedRemovalStates.has(state);
+}
+
 export function useContainers() {
   return useQuery({ queryKey: ["containers"], queryFn: api.listContainers, refetchInterval: 10_000 });
 }

@@ -1,4 +1,4 @@
-import type { LucideIcon } from "lucide-react";
+import { LoaderCircle, type LucideIcon } from "lucide-react";
 import type { HTMLAttributes, ReactNode, Ref, TdHTMLAttributes } from "react";
 import { Button } from "./Button";
 
@@ -59,14 +59,25 @@ export interface ActionButtonProps {
   icon: LucideIcon;
   /** Names the action; shown as the button's tooltip. */
   title: string;
+  /** The accessible name, saying what the action acts on; the title when not given. */
+  label?: string;
   onClick?: () => void;
   disabled?: boolean;
+  /** The action is in flight: a spinner stands in for the icon, and the button is disabled. */
+  busy?: boolean;
 }
 
-export function ActionButton({ icon: Icon, title, onClick, disabled }: ActionButtonProps) {
+export function ActionButton({ icon: Icon, title, label, onClick, disabled, busy = false }: ActionButtonProps) {
   return (
-    <Button variant="ghost" title={title} aria-label={title} onClick={onClick} disabled={disabled}>
-      <Icon size={13} />
+    <Button
+      variant="ghost"
+      title={title}
+      aria-label={label ?? title}
+      aria-busy={busy ? "true" : undefined}
+      onClick={onClick}
+      disabled={disabled || busy}
+    >
+      {busy ? <LoaderCircle size={13} className="animate-spin" aria-hidden="true" /> : <Icon size={13} />}
     </Button>
   );
 }

@@ -1,4 +1,5 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { Button } from "./Button";
@@ -43,6 +44,125 @@ describe("dialog frame", () => {
   });
 });
 
+/** A page behind the dialog with its own controls, the button that opens it, and a form inside. */
+function FormDialogPage() {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <a href="#/containers">Containers</a>
+      <button type="button" onClick={() => setOpen(true)}>
+        Open settings
+      </button>
+      <DialogFrame
+        open={open}
+        title="Settings"
+        width={520}
+        footer={
+          <>
+            <Button disabled>Saving</Button>
+            <Button variant="ghost" onClick={() => setOpen(false)}>
+              Cancel
+            </Button>
+            <Button variant="primary">Save</Button>
+          </>
+        }
+      >
+        <button type="button" aria-label="Help" />
+        <input aria-label="Path" />
+      </DialogFrame>
+    </>
+  );
+}
+
+const focused = () => (document.activeElement as HTMLElement | null)?.getAttribute("aria-label") ?? document.activeElement?.textContent;
+
+// The key forms that reach the page: Chromium's, and this WebKitGTK's for Shift+Tab.
+const tab = { key: "Tab", code: "Tab", keyCode: 9 };
+const webkitShiftTab = { key: "Unidentified", code: "Tab", keyCode: 9, shiftKey: true };
+
+describe("dialog focus", () => {
+  it("moves focus to the first field on opening, is named by its heading, and gives focus back on closing", async () => {
+    const user = userEvent.setup();
+    render(<FormDialogPage />);
+    await user.click(screen.getByRole("button", { name: "Open settings" }));
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeInTheDocument();
+    expect(focused()).toBe("Path");
+    await user.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(focused()).toBe("Open settings");
+  });
+
+  it("without a field, focus goes to the first control", () => {
+    render(
+      <DialogFrame open title="Reset" width={480} footer={<Button>Cancel</Button>}>
+        <p>text</p>
+      </DialogFrame>,
+    );
+    expect(focused()).toBe("Cancel");
+  });
+
+  it("Tab and Shift+Tab go round the dialog's enabled controls and never reach the page", async () => {
+    const user = userEvent.setup();
+    render(<FormDialogPage />);
+    await user.click(screen.getByRole("button", { name: "Open settings" }));
+    const forward = [];
+    for (let i = 0; i < 4; i++) {
+      await user.tab();
+      forward.push(focused());
+    }
+    expect(forward).toEqual(["Cancel", "Save", "Help", "Path"]);
+    const back = [];
+    for (let i = 0; i < 4; i++) {
+      await user.tab({ shift: true });
+      back.push(focused());
+    }
+    expect(back).toEqual(["Help", "Save", "Cancel", "Path"]);
+  });
+
+  it.each([
+    ["Tab", tab, ["Cancel", "Save", "Help"]],
+    ["Shift+Tab as this WebKitGTK names it", webkitShiftTab, ["Help", "Save", "Cancel"]],
+  ])("%s is kept inside, and the engine's own move is held back", (_name, key, expected) => {
+    render(<FormDialogPage />);
+    fireEvent.click(screen.getByRole("button", { name: "Open settings" }));
+    const seen = [];
+    for (const _ of expected) {
+      const moved = fireEvent.keyDown(document.activeElement!, key);
+      expect(moved).toBe(false);
+      seen.push(focused());
+    }
+    expect(seen).toEqual(expected);
+  });
+
+  it("Escape reaches nothing behind an open dialog, and reaches the page again once it is closed", async () => {
+    const user = userEvent.setup();
+    const behind = vi.fn((e: KeyboardEvent) => e.key);
+    render(<FormDialogPage />);
+    document.body.addEventListener("keydown", behind);
+    try {
+      await user.click(screen.getByRole("button", { name: "Open settings" }));
+      await user.keyboard("{Escape}");
+      expect(screen.getByRole("dialog")).toBeInTheDocument();
+      expect(behind).not.toHaveBeenCalled();
+      await user.click(screen.getByRole("button", { name: "Cancel" }));
+      await user.keyboard("{Escape}");
+      expect(behind).toHaveReturnedWith("Escape");
+    } finally {
+      document.body.removeEventListener("keydown", behind);
+    }
+  });
+
+  it("focus that lands behind the layer goes back into the dialog; a press on the layer keeps it", () => {
+    render(<FormDialogPage />);
+    fireEvent.click(screen.getByRole("button", { name: "Open settings" }));
+    act(() => screen.getByRole("link", { name: "Containers", hidden: true }).focus());
+    expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(true);
+    const layer = screen.getByRole("dialog").parentElement!;
+    expect(fireEvent.mouseDown(layer)).toBe(false);
+    expect(fireEvent.mouseDown(screen.getByRole("button", { name: "Save" }))).toBe(true);
+  });
+});
+
 const images = ["img-a", "img-b"];
 
 function ImageRows({ removing = false, onRemove = vi.fn() }: { removing?: boolean; onRemove?: (id: string) => void }) {
@@ -80,6 +200,13 @@ describe("two-step remove confirmation", () => {
     expect(screen.getAllByRole("button", { name: "Confirm" })).toHaveLength(1);
     expect(screen.getByTestId("img-b")).toHaveTextContent("Confirm");
     expect(screen.getByTestId("img-a").querySelector('[title="Remove"]')).not.toBeNull();
+  });
+
+  it("keeps focus on the one button from the trash press to Confirm", async () => {
+    const user = userEvent.setup();
+    render(<ImageRows />);
+    await user.click(screen.getAllByTitle("Remove")[0]);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Confirm" }));
   });
 
   it("disables Confirm while the remove request runs", () => {
