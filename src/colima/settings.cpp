@@ -83,15 +83,6 @@ namespace {
 constexpr std::string_view kMember = "colima_binary_path";
 constexpr int kRecursionLimit = 128;
 
-std::string reader_text(const std::exception& e) {
-  std::string_view w = e.what();
-  if (w.starts_with("[json.exception.")) {
-    auto close = w.find("] ");
-    if (close != std::string_view::npos) w.remove_prefix(close + 2);
-  }
-  return std::string(w);
-}
-
 // Streams the file's JSON: duplicate members of the top-level object are seen here, where a parsed
 // object would already have kept only one of them.
 class SettingsReader final : public nlohmann::json_sax<Json> {
@@ -119,7 +110,7 @@ class SettingsReader final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    return fail(reader_text(e));
+    return fail(json::reader_text(e.what()));
   }
 
  private:
@@ -175,7 +166,7 @@ json::Decoded<Settings> decode_settings_text(std::string_view text) {
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception& e) {
-    if (!reader.error) reader.error = reader_text(e);
+    if (!reader.error) reader.error = json::reader_text(e.what());
   }
   if (reader.error) return std::unexpected(*reader.error);
   if (!ok) return std::unexpected(std::string("invalid JSON"));
@@ -256,7 +247,7 @@ Result<void> write_settings(const Settings& settings) {
   try {
     text = encode_settings(settings);
   } catch (const std::exception& e) {
-    return fail(AppError::SettingsIo{"serialize: " + reader_text(e)});
+    return fail(AppError::SettingsIo{"serialize: " + json::reader_text(e.what())});
   }
 
   // A stale temporary goes first, and the new one is made afresh: whatever stood at that name (a

@@ -70,14 +70,13 @@ std::string debug_string(const std::string& s) {
   }
   return out + "\"";
 }
+}  // namespace
 
-// The reader's message without nlohmann's "[json.exception.parse_error.101] " tag.
-std::string without_tag(std::string_view what) {
+std::string reader_text(std::string_view what) {
   auto end = what.find("] ");
   if (what.starts_with("[json.exception.") && end != std::string_view::npos) what.remove_prefix(end + 2);
   return std::string(what);
 }
-}  // namespace
 
 std::string unexpected(const Json& v) {
   switch (v.type()) {
@@ -209,7 +208,7 @@ std::optional<std::string> parse_members(std::string_view text, Json& v, std::ve
   try {
     v = Json::parse(text, note_keys);
   } catch (const Json::exception& e) {
-    return without_tag(e.what());
+    return reader_text(e.what());
   }
   members.clear();
   if (v.is_object()) {

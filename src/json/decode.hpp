@@ -31,6 +31,10 @@ std::string missing_field(std::string_view field);
 std::string duplicate_field(std::string_view field);
 std::string invalid_length(std::size_t len, std::string_view expected);
 
+// The reader's own words from one of its exceptions' what(): without the
+// "[json.exception.parse_error.101] " tag that nlohmann puts before them.
+std::string reader_text(std::string_view what);
+
 // A float the way the reader writes it: shortest round-trip digits, never an exponent, ".0" kept.
 std::string format_float(double d);
 

@@ -198,5 +198,29 @@ TEST(Decode, ReaderTexts) {
   }
 }
 
+// Only nlohmann's own tag goes: whatever else a message holds is the text the page shows.
+TEST(Decode, ReaderTextWithoutTheTag) {
+  struct TagCase {
+    const char* name;
+    const char* what;
+    const char* expected;
+  };
+  const TagCase cases[] = {
+      {"parse error", "[json.exception.parse_error.101] parse error at line 1, column 1: x",
+       "parse error at line 1, column 1: x"},
+      {"type error", "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF",
+       "invalid UTF-8 byte at index 0: 0xFF"},
+      {"a later bracket stays", "[json.exception.other_error.501] a [b] c", "a [b] c"},
+      {"no tag", "syntax error] here", "syntax error] here"},
+      {"tag not at the start", "x [json.exception.parse_error.101] y", "x [json.exception.parse_error.101] y"},
+      {"unclosed tag", "[json.exception.parse_error.101 y", "[json.exception.parse_error.101 y"},
+      {"empty", "", ""},
+  };
+  for (const TagCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reader_text(c.what), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace vindle::json
