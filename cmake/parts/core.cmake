@@ -1,7 +1,7 @@
 # Sources of the core area: error record, JSON decoding, command dispatch.
 list(APPEND VINDLE_LIB_SOURCES src/lib_dispatch.cpp)
 list(APPEND VINDLE_UNIT_TEST_SOURCES tests/unit/error_test.cpp tests/unit/lib_dispatch_test.cpp
-  tests/unit/json_decode_test.cpp)
+  tests/unit/json_decode_test.cpp tests/unit/text_utf8_test.cpp)
 
 # clang 14 with libstdc++ 12 (the fuzz build) has no usable <expected>: supply it to every target.
 include(CheckCXXSourceCompiles)

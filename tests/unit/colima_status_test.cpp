@@ -1,6 +1,5 @@
 #include "colima/commands.hpp"
 #include "colima/status.hpp"
-#include "colima/utf8.hpp"
 #include "runtime/process.hpp"
 
 #include <gtest/gtest.h>
@@ -72,28 +71,6 @@ TEST(StatusJson, MembersInOrderWithNulls) {
   EXPECT_EQ(status_to_json({ColimaState::stopped, "a\"b", nullopt, nullopt}),
             R"({"state":"stopped","profile":"a\"b","arch":null,"runtime":null})");
   EXPECT_EQ(state_name(ColimaState::unknown), "unknown");
-}
-
-TEST(LossyUtf8, ReplacesEachInvalidSequence) {
-  struct Case {
-    const char* name;
-    string in;
-    string out;
-  };
-  const Case cases[] = {
-      {"ascii", "abc", "abc"},
-      {"valid multibyte", "\u2014\u2026", "\u2014\u2026"},
-      {"lone continuation", "a\x80z", "a\uFFFDz"},
-      {"truncated three-byte", "a\xE2\x80", "a\uFFFD"},
-      {"surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
-      {"overlong", "\xC0\xAF", "\uFFFD\uFFFD"},
-      {"0xFF", "\xFF\xFE", "\uFFFD\uFFFD"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(lossy_utf8(c.in), c.out);
-    EXPECT_EQ(valid_utf8(c.in), c.in == c.out);
-  }
 }
 
 TEST(ExitDescription, NamesCodeOrSignal) {
