@@ -85,6 +85,13 @@ TEST(ExitDescription, NamesCodeOrSignal) {
       {"SIGKILL", SIGKILL, "signal: 9 (SIGKILL)"},
       {"SIGSEGV with core", SIGSEGV | 0x80, "signal: 11 (SIGSEGV) (core dumped)"},
       {"SIGTERM", SIGTERM, "signal: 15 (SIGTERM)"},
+      {"SIGHUP, the first", SIGHUP, "signal: 1 (SIGHUP)"},
+      {"SIGABRT, not SIGIOT", SIGABRT, "signal: 6 (SIGABRT)"},
+      {"SIGSTKFLT", SIGSTKFLT, "signal: 16 (SIGSTKFLT)"},
+      {"SIGCHLD, not SIGCLD", SIGCHLD, "signal: 17 (SIGCHLD)"},
+      {"SIGIO, not SIGPOLL", SIGIO, "signal: 29 (SIGIO)"},
+      {"SIGSYS, the last named", SIGSYS, "signal: 31 (SIGSYS)"},
+      {"real-time signal without a name", SIGRTMIN + 2, "signal: " + std::to_string(SIGRTMIN + 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
