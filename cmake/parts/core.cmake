@@ -22,5 +22,8 @@ include(Bench)
 
 function(vindle_part_core_targets)
   vindle_add_fuzzer(fuzz_command_args fuzz/fuzz_command_args.cpp)
+  if(TARGET fuzz_command_args)
+    target_include_directories(fuzz_command_args PRIVATE tests)  # the records' second walk
+  endif()
   vindle_add_bench(bench_json_decode bench/json_decode_bench.cpp)
 endfunction()

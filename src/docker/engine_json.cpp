@@ -74,12 +74,6 @@ ClientResult<Json> parse_streaming(std::string_view body, std::initializer_list<
   return rest;
 }
 
-json::Decoded<const Json*> member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return static_cast<const Json*>(nullptr);
-  return &*it;
-}
-
 json::Decoded<std::string> required_string(Json& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end()) return std::unexpected(json::missing_field(key));
