@@ -1,6 +1,7 @@
 // What a command's task spends on its arguments before the handler runs: reading the argument text
 // and decoding the keys. Budget: under 2 µs for a typical call.
 
+#include "colima/commands.hpp"
 #include "json/decode.hpp"
 #include "lib_dispatch.hpp"
 
@@ -14,16 +15,6 @@ namespace {
 
 namespace json = vindle::json;
 using json::Json;
-
-struct StartArgs {
-  std::uint32_t cpu = 0;
-  std::uint32_t memory_gib = 0;
-  std::uint32_t disk_gib = 0;
-};
-const auto START_ARGS = json::Record<StartArgs>("StartArgs")
-                            .field("cpu", &StartArgs::cpu, json::to_u32)
-                            .field("memory_gib", &StartArgs::memory_gib, json::to_u32)
-                            .field("disk_gib", &StartArgs::disk_gib, json::to_u32);
 
 void remove_container(benchmark::State& state) {
   const std::string text =
@@ -57,7 +48,7 @@ void colima_start(benchmark::State& state) {
   for (auto _ : state) {
     auto args = vindle::parse_args("colima_start", text);
     json::Args a(*args, "colima_start");
-    auto sizes = a.required("args", [](const Json& v) { return START_ARGS.decode(v); });
+    auto sizes = a.required("args", vindle::colima::decode_start_args);
     benchmark::DoNotOptimize(sizes);
   }
 }
@@ -69,7 +60,7 @@ void colima_start_rejected(benchmark::State& state) {
   for (auto _ : state) {
     auto args = vindle::parse_args("colima_start", text);
     json::Args a(*args, "colima_start");
-    auto sizes = a.required("args", [](const Json& v) { return START_ARGS.decode(v); });
+    auto sizes = a.required("args", vindle::colima::decode_start_args);
     benchmark::DoNotOptimize(sizes);
   }
 }

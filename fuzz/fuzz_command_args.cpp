@@ -6,14 +6,15 @@
 // first byte set, the rest is read instead as a whole document for a record (the settings file).
 //
 // The records inside arguments (`args`, `settings`) go through the Colima module's own decoders, and
-// each is also checked against the same record described with json::Record: two independent walks
-// of the same rules must agree on every input.
+// each is also checked against the same record described with the tests' json::Record: two
+// independent walks of the same rules must agree on every input.
 
 #include "colima/commands.hpp"
 #include "colima/settings.hpp"
 #include "commands.hpp"
 #include "json/decode.hpp"
 #include "lib_dispatch.hpp"
+#include "support/json_record.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // UTF-8 that encodes as a JSON string.
 #include "docker/engine_json.hpp"
 #include "docker/streams.hpp"
+#include "text/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
   std::size_t step = 1 + data[1] % 17;
   auto check = [](std::string_view item) {
-    if (vindle::docker::utf8_lossy(item) != item) std::abort();  // already replaced
+    if (vindle::text::lossy_utf8(item) != item) std::abort();  // already replaced
     auto text = vindle::docker::quoted(item);
     if (vindle::json::Json::parse(text, nullptr, false).is_discarded()) std::abort();
   };

@@ -51,11 +51,7 @@ json::Decoded<json::Json> parse_args(std::string_view command, std::string_view 
   try {
     return json::Json::parse(args_json);
   } catch (const json::Json::exception& e) {
-    std::string_view reason = e.what();
-    // Without nlohmann's "[json.exception.parse_error.101] " tag.
-    if (auto end = reason.find("] "); reason.starts_with("[json.exception.") && end != std::string_view::npos)
-      reason.remove_prefix(end + 2);
-    return std::unexpected("invalid args for command `" + std::string(command) + "`: " + std::string(reason));
+    return std::unexpected("invalid args for command `" + std::string(command) + "`: " + json::reader_text(e.what()));
   }
 }
 

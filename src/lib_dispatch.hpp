@@ -5,22 +5,10 @@
 #include "commands.hpp"
 #include "shell/command.hpp"
 
-#include <array>
 #include <span>
 #include <string_view>
 
 namespace vindle {
-
-// Every command the page may call. `host_os` is answered by the dispatch itself; the others have a
-// row in colima_commands() or docker_commands().
-inline constexpr std::array<std::string_view, 26> COMMAND_NAMES = {
-    "host_os",        "docker_ping",     "docker_version",  "system_df",       "list_containers",
-    "start_container", "stop_container", "restart_container", "remove_container", "stream_logs",
-    "stop_log_stream", "list_images",    "remove_image",     "prune_images",     "list_volumes",
-    "remove_volume",  "prune_volumes",   "get_settings",     "update_settings",  "colima_status",
-    "colima_get_config", "colima_start", "colima_stop",      "colima_restart",   "colima_delete",
-    "colima_cleanup_stale_processes",
-};
 
 // The operating system the program was built for, the answer of `host_os`.
 #if defined(__linux__)

@@ -1,5 +1,7 @@
 #include "permissions.hpp"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -133,74 +135,6 @@ std::string_view plugin_name(std::string_view area_key) {
   return area_key;
 }
 
-bool glob_match(std::string_view p, std::string_view s);
-
-// Matches one "[...]" class at the front of `p` against `c`; `len` receives the class's length.
-bool class_match(std::string_view p, char c, std::size_t& len) {
-  std::size_t i = 1;
-  bool negate = false;
-  if (i < p.size() && (p[i] == '!' || p[i] == '^')) {
-    negate = true;
-    ++i;
-  }
-  bool hit = false;
-  bool first = true;
-  while (i < p.size() && (p[i] != ']' || first)) {
-    first = false;
-    char lo = p[i];
-    if (i + 2 < p.size() && p[i + 1] == '-' && p[i + 2] != ']') {
-      char hi = p[i + 2];
-      if (lo <= c && c <= hi) hit = true;
-      i += 3;
-    } else {
-      if (lo == c) hit = true;
-      ++i;
-    }
-  }
-  len = i + 1;  // past ']'
-  return hit != negate;
-}
-
-bool glob_match(std::string_view p, std::string_view s) {
-  std::size_t pi = 0, si = 0;
-  std::size_t star_p = std::string_view::npos, star_s = 0;
-  while (si < s.size()) {
-    if (pi < p.size()) {
-      char pc = p[pi];
-      if (pc == '*') {
-        star_p = ++pi;
-        star_s = si;
-        continue;
-      }
-      if (pc == '?') {
-        ++pi;
-        ++si;
-        continue;
-      }
-      if (pc == '[') {
-        std::size_t len = 0;
-        if (class_match(p.substr(pi), s[si], len)) {
-          pi += len;
-          ++si;
-          continue;
-        }
-      } else {
-        if (pc == '\\' && pi + 1 < p.size()) pc = p[++pi];
-        if (pc == s[si]) {
-          ++pi;
-          ++si;
-          continue;
-        }
-      }
-    }
-    if (star_p == std::string_view::npos) return false;
-    pi = star_p;
-    si = ++star_s;
-  }
-  while (pi < p.size() && p[pi] == '*') ++pi;
-  return pi == p.size();
-}
-
 }  // namespace
 
 std::optional<GlobPattern> GlobPattern::parse(std::string_view pattern) {
@@ -220,7 +154,7 @@ std::optional<GlobPattern> GlobPattern::parse(std::string_view pattern) {
   return GlobPattern(std::string(pattern));
 }
 
-bool GlobPattern::matches(std::string_view text) const { return glob_match(text_, text); }
+bool GlobPattern::matches(std::string_view text) const { return ::fnmatch(text_.c_str(), std::string(text).c_str(), 0) == 0; }
 
 Catalogue build_catalogue() {
   Catalogue cat;

@@ -6,7 +6,6 @@ list(APPEND VINDLE_LIB_SOURCES
   src/colima/mod.cpp
   src/colima/settings.cpp
   src/colima/status.cpp
-  src/colima/utf8.cpp
   src/runtime/process.cpp
 )
 list(APPEND VINDLE_UNIT_TEST_SOURCES

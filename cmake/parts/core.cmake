@@ -1,7 +1,7 @@
 # Sources of the core area: error record, JSON decoding, command dispatch.
 list(APPEND VINDLE_LIB_SOURCES src/lib_dispatch.cpp)
 list(APPEND VINDLE_UNIT_TEST_SOURCES tests/unit/error_test.cpp tests/unit/lib_dispatch_test.cpp
-  tests/unit/json_decode_test.cpp)
+  tests/unit/json_decode_test.cpp tests/unit/text_utf8_test.cpp)
 
 # clang 14 with libstdc++ 12 (the fuzz build) has no usable <expected>: supply it to every target.
 include(CheckCXXSourceCompiles)
@@ -22,5 +22,8 @@ include(Bench)
 
 function(vindle_part_core_targets)
   vindle_add_fuzzer(fuzz_command_args fuzz/fuzz_command_args.cpp)
+  if(TARGET fuzz_command_args)
+    target_include_directories(fuzz_command_args PRIVATE tests)  # the records' second walk
+  endif()
   vindle_add_bench(bench_json_decode bench/json_decode_bench.cpp)
 endfunction()

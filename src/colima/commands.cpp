@@ -6,11 +6,11 @@
 #include "colima/cleanup_options.hpp"
 #include "colima/mod.hpp"
 #include "colima/status.hpp"
-#include "colima/utf8.hpp"
 #include "runtime/process.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timeout.hpp"
 #include "shell/backlog.hpp"
+#include "text/utf8.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -28,6 +28,9 @@ namespace vindle::colima {
 
 namespace asio = boost::asio;
 using json::Json;
+using text::lossy_utf8;
+using text::trim_unicode_space;
+using text::valid_utf8;
 
 std::string output_chunk_json(std::string_view stream, std::string_view line) {
   std::string out;

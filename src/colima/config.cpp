@@ -1,7 +1,7 @@
 #include "colima/config.hpp"
 
-#include "colima/settings.hpp"
-#include "colima/utf8.hpp"
+#include "paths.hpp"
+#include "text/utf8.hpp"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
@@ -200,7 +200,7 @@ Result<ColimaConfig> read_config(std::string_view profile) {
   if (::stat(path.c_str(), &st) != 0) return ColimaConfig{};
   auto bytes = read_whole_file(path);
   if (!bytes) return fail(AppError::Colima{"read " + display_path(path) + ": " + bytes.error()});
-  if (!valid_utf8(*bytes))
+  if (!text::valid_utf8(*bytes))
     return fail(AppError::Colima{"read " + display_path(path) + ": stream did not contain valid UTF-8"});
   auto yaml = decode_colima_yaml(*bytes);
   if (!yaml) return fail(AppError::Colima{"parse " + display_path(path) + ": " + yaml.error()});

@@ -1,75 +1,23 @@
 #include "colima/settings.hpp"
 
 #include "colima/mod.hpp"
-#include "colima/utf8.hpp"
+#include "paths.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
-#include <vector>
 
 namespace vindle::colima {
 
 namespace fs = std::filesystem;
 using json::Json;
 
-std::optional<fs::path> home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
-    return fs::path(found->pw_dir);
-  return std::nullopt;
-}
-
-std::optional<fs::path> config_dir() {
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return fs::path(x);
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  return *home / ".config";
-}
-
-std::string display_path(const fs::path& p) { return lossy_utf8(p.native()); }
-
 namespace {
 std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
 }  // namespace
-
-std::expected<std::string, std::string> read_whole_file(const fs::path& p) {
-  // O_NONBLOCK: a FIFO put in the file's place must not hold the open until a writer comes.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  const std::string too_large = "larger than " + std::to_string(MAX_READ_BYTES / (1024 * 1024)) + " MiB";
-  if (static_cast<std::uintmax_t>(st.st_size) > MAX_READ_BYTES) return std::unexpected(too_large);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    if (n == 0) break;
-    // The size can change between the look and the read.
-    if (data.size() + static_cast<std::size_t>(n) > MAX_READ_BYTES) return std::unexpected(too_large);
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
-}
 
 Result<fs::path> settings_dir() {
   auto dir = config_dir();
@@ -82,15 +30,6 @@ Result<fs::path> settings_dir() {
 namespace {
 constexpr std::string_view kMember = "colima_binary_path";
 constexpr int kRecursionLimit = 128;
-
-std::string reader_text(const std::exception& e) {
-  std::string_view w = e.what();
-  if (w.starts_with("[json.exception.")) {
-    auto close = w.find("] ");
-    if (close != std::string_view::npos) w.remove_prefix(close + 2);
-  }
-  return std::string(w);
-}
 
 // Streams the file's JSON: duplicate members of the top-level object are seen here, where a parsed
 // object would already have kept only one of them.
@@ -119,7 +58,7 @@ class SettingsReader final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    return fail(reader_text(e));
+    return fail(json::reader_text(e.what()));
   }
 
  private:
@@ -175,7 +114,7 @@ json::Decoded<Settings> decode_settings_text(std::string_view text) {
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception& e) {
-    if (!reader.error) reader.error = reader_text(e);
+    if (!reader.error) reader.error = json::reader_text(e.what());
   }
   if (reader.error) return std::unexpected(*reader.error);
   if (!ok) return std::unexpected(std::string("invalid JSON"));
@@ -256,7 +195,7 @@ Result<void> write_settings(const Settings& settings) {
   try {
     text = encode_settings(settings);
   } catch (const std::exception& e) {
-    return fail(AppError::SettingsIo{"serialize: " + reader_text(e)});
+    return fail(AppError::SettingsIo{"serialize: " + json::reader_text(e.what())});
   }
 
   // A stale temporary goes first, and the new one is made afresh: whatever stood at that name (a

@@ -4,9 +4,7 @@
 #include "error.hpp"
 #include "json/decode.hpp"
 
-#include <expected>
 #include <filesystem>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,18 +15,6 @@ struct Settings {
   std::optional<std::string> colima_binary_path;
   bool operator==(const Settings&) const = default;
 };
-
-// The user's home directory: HOME, else the account's entry.
-std::optional<std::filesystem::path> home_dir();
-// XDG_CONFIG_HOME when absolute, else ~/.config.
-std::optional<std::filesystem::path> config_dir();
-// A path as text, with bytes that are not UTF-8 replaced by U+FFFD.
-std::string display_path(const std::filesystem::path& p);
-// Files that the program reads are a few hundred bytes; anything past this is not one of them.
-inline constexpr std::uintmax_t MAX_READ_BYTES = 1024 * 1024;
-// The whole file's bytes, or why they cannot be had: the system's error text, "not a regular
-// file" (a FIFO, a device, a socket: the read never waits for one), or "larger than 1 MiB".
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& p);
 
 Result<std::filesystem::path> settings_dir();
 Result<Settings> read_settings();

@@ -1,16 +1,18 @@
 #include "colima/status.hpp"
 
 #include "colima/mod.hpp"
-#include "colima/utf8.hpp"
 #include "docker/mod.hpp"
 #include "json/decode.hpp"
 #include "log/log.hpp"
 #include "runtime/process.hpp"
 #include "runtime/timeout.hpp"
+#include "text/utf8.hpp"
 
 namespace vindle::colima {
 
 namespace asio = boost::asio;
+using text::lossy_utf8;
+using text::trim_unicode_space;
 
 std::string_view state_name(ColimaState s) {
   switch (s) {

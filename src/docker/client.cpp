@@ -1,4 +1,5 @@
 #include "docker/client.hpp"
+#include "json/decode.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -73,15 +74,6 @@ void form_component(std::string& out, std::string_view s) {
     else
       percent(out, c);
   }
-}
-
-std::string strip_reader_prefix(std::string what) {
-  // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest is the reader's text.
-  if (what.starts_with("[json.exception.")) {
-    auto end = what.find("] ");
-    if (end != std::string::npos) what.erase(0, end + 2);
-  }
-  return what;
 }
 
 std::string io_text(std::string_view step, const error_code& ec) {
@@ -352,7 +344,7 @@ std::string status_error_text(unsigned status, std::string_view body) {
       else
         message = std::string(body);
     } catch (const nlohmann::json::exception& e) {
-      return strip_reader_prefix(e.what());
+      return json::reader_text(e.what());
     }
   }
   return "Docker responded with status code " + std::to_string(status) + ": " + message;

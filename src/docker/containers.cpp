@@ -3,6 +3,7 @@
 #include "docker/mod.hpp"
 #include "docker/quick_json.hpp"
 #include "docker/streams.hpp"
+#include "text/utf8.hpp"
 #include "shell/backlog.hpp"
 #include "runtime/runtime.hpp"
 
@@ -525,7 +526,7 @@ asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, s
   auto stream = co_await open_stream(std::move(connection), std::move(request));
   if (!stopped()) {
     if (!stream) {
-      send("[log stream error] " + utf8_lossy(stream.error()));
+      send("[log stream error] " + text::lossy_utf8(stream.error()));
     } else {
       LogDemuxer demux(LogDemuxer::kind_of(stream->content_type()));
       bool seen_stop = false;
@@ -537,7 +538,7 @@ asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, s
         auto piece = co_await stream->next();
         if (stopped()) break;
         if (!piece) {
-          send("[log stream error] " + utf8_lossy(piece.error()));
+          send("[log stream error] " + text::lossy_utf8(piece.error()));
           break;
         }
         if (!*piece) {

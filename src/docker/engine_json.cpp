@@ -10,15 +10,6 @@ struct SinkFailed {
   std::string text;
 };
 
-std::string reader_text(const nlohmann::json::exception& e) {
-  std::string what = e.what();
-  if (what.starts_with("[json.exception.")) {
-    auto end = what.find("] ");
-    if (end != std::string::npos) what.erase(0, end + 2);
-  }
-  return what;
-}
-
 }  // namespace
 
 std::string deserialize_error(std::string_view reason) { return "Failed to deserialize JSON: " + std::string(reason); }
@@ -76,17 +67,11 @@ ClientResult<Json> parse_streaming(std::string_view body, std::initializer_list<
   } catch (const SinkFailed& f) {
     return std::unexpected(deserialize_error(f.text));
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(reader_text(e));
+    return std::unexpected(json::reader_text(e.what()));
   }
   if (top_level && !at_root_array) return std::unexpected(deserialize_error(json::invalid_type(rest, "a sequence")));
   if (!top_level && !rest.is_object()) return std::unexpected(deserialize_error(json::invalid_type(rest, "a map")));
   return rest;
-}
-
-json::Decoded<const Json*> member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return static_cast<const Json*>(nullptr);
-  return &*it;
 }
 
 json::Decoded<std::string> required_string(Json& object, std::string_view key) {

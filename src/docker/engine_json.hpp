@@ -41,7 +41,6 @@ ClientResult<Json> parse_streaming(std::string_view body, std::initializer_list<
 
 // Member access for record decoding, with the reader's texts for wrong types and missing members.
 // `optional_*`: absent or null gives nullopt.
-json::Decoded<const Json*> member(const Json& object, std::string_view key);  // nullptr when absent or null
 json::Decoded<std::string> required_string(Json& object, std::string_view key);
 json::Decoded<std::optional<std::string>> optional_string(Json& object, std::string_view key);
 json::Decoded<std::int64_t> required_i64(const Json& object, std::string_view key);

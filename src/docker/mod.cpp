@@ -1,13 +1,11 @@
 #include "docker/mod.hpp"
-#include "docker/utf8.hpp"
+#include "paths.hpp"
+#include "text/utf8.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -16,17 +14,6 @@ namespace vindle::docker {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto l = utf8::lead(static_cast<unsigned char>(s[i]));
-    if (l.len == 0 || i + l.len > s.size()) return false;
-    for (std::size_t k = 1; k < l.len; ++k)
-      if (!utf8::continues(l, k, static_cast<unsigned char>(s[i + k]))) return false;
-    i += l.len;
-  }
-  return true;
-}
 
 // The path between double quotes, with quotes, backslashes, control bytes and bytes that are not
 // UTF-8 escaped.
@@ -44,11 +31,9 @@ std::string quoted_path(std::string_view s) {
     if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); ++i; continue; }
     if (c < 0x20 || c == 0x7F) { hex(c); ++i; continue; }
     if (c < 0x80) { out += static_cast<char>(c); ++i; continue; }
-    // Take the longest valid sequence starting here; otherwise escape one byte.
-    std::size_t len = 0;
-    for (std::size_t n = 2; n <= 4 && i + n <= s.size(); ++n)
-      if (valid_utf8(s.substr(i, n))) { len = n; break; }
-    if (len) { out.append(s.substr(i, len)); i += len; }
+    // A valid sequence starting here as it is; otherwise escape one byte.
+    const auto seq = text::sequence_at(s.data() + i, s.data() + s.size());
+    if (seq.valid) { out.append(s.substr(i, seq.length)); i += seq.length; }
     else { hex(c); ++i; }
   }
   return out + "\"";
@@ -75,17 +60,6 @@ std::optional<Connection> connection_from_env() {
   return std::nullopt;
 }
 
-std::optional<fs::path> home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
-    return fs::path(found->pw_dir);
-  return std::nullopt;
-}
-
 bool metadata_ok(const fs::path& p) {
   std::error_code ec;
   auto st = fs::status(p, ec);  // follows symbolic links; any kind of file counts
@@ -95,7 +69,7 @@ bool metadata_ok(const fs::path& p) {
 }  // namespace
 
 Result<Connection> connect() {
-  if (const char* raw = std::getenv("DOCKER_HOST"); raw && valid_utf8(raw)) {
+  if (const char* raw = std::getenv("DOCKER_HOST"); raw && text::valid_utf8(raw)) {
     if (auto c = connection_from_env()) return std::move(*c);
   }
   auto home = home_dir();
@@ -120,7 +94,7 @@ Result<Connection> connect() {
   }
   if (!chosen) return fail(AppError::SocketNotFound{first.string()});
   const std::string& path = chosen->native();
-  if (!valid_utf8(path)) return fail(AppError::InvalidPath{quoted_path(path)});
+  if (!text::valid_utf8(path)) return fail(AppError::InvalidPath{quoted_path(path)});
   auto c = unix_connection(path);
   if (!c) return fail(docker_error(std::move(c.error())));
   return std::move(*c);

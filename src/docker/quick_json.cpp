@@ -1,5 +1,4 @@
 #include "docker/quick_json.hpp"
-#include "docker/utf8.hpp"
 
 namespace vindle::docker::quick {
 
@@ -62,14 +61,6 @@ const char* escape_end(const char* q, const char* end) {
   std::uint32_t low;
   if (end - q < 12 || q[6] != '\\' || q[7] != 'u' || !hex4(q + 8, low) || low < 0xDC00 || low > 0xDFFF) return nullptr;
   return q + 12;
-}
-
-const char* utf8_end(const char* q, const char* end) {
-  const auto l = utf8::lead(static_cast<unsigned char>(*q));
-  if (l.len < 2 || end - q < static_cast<std::ptrdiff_t>(l.len)) return nullptr;
-  for (std::size_t k = 1; k < l.len; ++k)
-    if (!utf8::continues(l, k, static_cast<unsigned char>(q[k]))) return nullptr;
-  return q + l.len;
 }
 
 }  // namespace detail

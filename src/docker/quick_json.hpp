@@ -4,6 +4,8 @@
 // text, and gives up (false) on anything it is not sure of, so that the full reader can then decide
 // and word the error. The hot steps are inline: the list walk calls them millions of times.
 
+#include "text/utf8.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -59,8 +61,6 @@ VINDLE_QUICK_INLINE const char* next_special(const char* q, const char* end) {
 
 // The end of the escape at `q` (a backslash); nullptr when it is not one the full reader takes.
 const char* escape_end(const char* q, const char* end);
-// The end of the UTF-8 sequence starting at `q` (a byte of 0x80 and above); nullptr when invalid.
-const char* utf8_end(const char* q, const char* end);
 
 }  // namespace detail
 
@@ -103,7 +103,8 @@ class Reader {
       } else if (c < 0x20) {
         return false;
       } else {
-        q = detail::utf8_end(q, end_);
+        const auto seq = vindle::text::sequence_at(q, end_);  // a byte of 0x80 and above
+        q = seq.valid ? q + seq.length : nullptr;
       }
       if (!q) return false;
     }

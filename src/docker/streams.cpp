@@ -1,66 +1,7 @@
 #include "docker/streams.hpp"
-#include "docker/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vindle::docker {
-
-namespace {
-
-// Length of the valid UTF-8 sequence at `s[i]`, or 0 with `bad` set to the length of the maximal
-// invalid prefix (at least 1).
-std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto l = utf8::lead(static_cast<unsigned char>(s[i]));
-  if (l.len == 0) {
-    bad = 1;
-    return 0;
-  }
-  std::size_t k = 1;
-  while (k < l.len && i + k < s.size() && utf8::continues(l, k, static_cast<unsigned char>(s[i + k]))) ++k;
-  if (k == l.len) return l.len;
-  bad = k;
-  return 0;
-}
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-}  // namespace
-
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  std::size_t i = 0, run = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) { ++i; continue; }
-    std::size_t bad = 0;
-    std::size_t len = sequence_at(bytes, i, bad);
-    if (len) { i += len; continue; }
-    out.append(bytes.data() + run, i - run);
-    out += REPLACEMENT;
-    i += bad;
-    run = i;
-  }
-  out.append(bytes.data() + run, bytes.size() - run);
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  append_utf8_lossy(out, bytes);
-  return out;
-}
-
-std::size_t incomplete_utf8_tail(std::string_view bytes) {
-  // Look back at most three bytes for a lead byte whose sequence runs past the end.
-  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
-    std::size_t i = bytes.size() - back;
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) return 0;
-    if (c >= 0xC0) {
-      std::size_t bad = 0;
-      std::size_t len = sequence_at(bytes, i, bad);
-      // An invalid prefix that reaches the end is still incomplete, not wrong.
-      return (len == 0 && i + bad == bytes.size()) ? back : 0;
-    }
-  }
-  return 0;
-}
 
 // ---- JSON records --------------------------------------------------------------------------------
 
@@ -138,7 +79,7 @@ LogDemuxer::Kind LogDemuxer::kind_of(std::string_view content_type) {
 void LogDemuxer::emit_text(std::string_view bytes, EmitRef emit, std::string& item) {
   if (bytes.empty()) return;
   item.clear();
-  append_utf8_lossy(item, bytes);
+  text::append_lossy_utf8(item, bytes);
   emit(item);
 }
 
@@ -160,7 +101,7 @@ bool LogDemuxer::feed_bytes(std::string_view bytes, EmitRef emit, std::string& i
       pending_.clear();
       data = joined;
     }
-    std::size_t tail = incomplete_utf8_tail(data);
+    std::size_t tail = text::incomplete_utf8_tail(data);
     emit_text(data.substr(0, data.size() - tail), emit, item);
     pending_.assign(data.substr(data.size() - tail));
     return true;

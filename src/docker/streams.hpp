@@ -10,12 +10,6 @@
 
 namespace vindle::docker {
 
-// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD (one per maximal invalid part).
-void append_utf8_lossy(std::string& out, std::string_view bytes);
-std::string utf8_lossy(std::string_view bytes);
-// How many bytes at the end of `bytes` begin a UTF-8 sequence that is still incomplete (0 to 3).
-std::size_t incomplete_utf8_tail(std::string_view bytes);
-
 // The most a stream item may hold while it is put together (an event record, a log frame): the
 // engine's own are a few kilobytes, and an item that never ends must not take all memory.
 inline constexpr std::size_t STREAM_ITEM_LIMIT = 16 * 1024 * 1024;

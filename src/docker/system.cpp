@@ -240,9 +240,7 @@ asio::awaitable<void> event_listener_attempt(shell::AppHandle app) {
         doc = Json::parse(text);
       } catch (const nlohmann::json::exception& e) {
         // The reader's own message for text that is not JSON.
-        error = e.what();
-        if (auto end = error.find("] "); error.starts_with("[json.exception.") && end != std::string::npos)
-          error.erase(0, end + 2);
+        error = json::reader_text(e.what());
       }
       if (error.empty()) {
         auto payload = event_payload_from_engine(doc);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 
 namespace vindle::json {
 
@@ -70,14 +69,13 @@ std::string debug_string(const std::string& s) {
   }
   return out + "\"";
 }
+}  // namespace
 
-// The reader's message without nlohmann's "[json.exception.parse_error.101] " tag.
-std::string without_tag(std::string_view what) {
+std::string reader_text(std::string_view what) {
   auto end = what.find("] ");
   if (what.starts_with("[json.exception.") && end != std::string_view::npos) what.remove_prefix(end + 2);
   return std::string(what);
 }
-}  // namespace
 
 std::string unexpected(const Json& v) {
   switch (v.type()) {
@@ -143,86 +141,7 @@ Decoded<T> to_integer(const Json& v, std::string_view name) {
 
 Decoded<std::uint16_t> to_u16(const Json& v) { return to_integer<std::uint16_t>(v, "u16"); }
 Decoded<std::uint32_t> to_u32(const Json& v) { return to_integer<std::uint32_t>(v, "u32"); }
-Decoded<std::uint64_t> to_u64(const Json& v) { return to_integer<std::uint64_t>(v, "u64"); }
 Decoded<std::int64_t> to_i64(const Json& v) { return to_integer<std::int64_t>(v, "i64"); }
-
-namespace detail {
-
-std::optional<std::string> decode_record(std::string_view record, std::span<const FieldInfo> fields, const Json& v,
-                                         const std::vector<Member>* members, FieldSetter set, const void* ctx,
-                                         void* out) {
-  if (v.is_object()) {
-    // Records have a handful of fields; a small stack buffer keeps the common path allocation-free.
-    char small[16] = {};
-    std::vector<char> large(fields.size() > sizeof small ? fields.size() : 0, 0);
-    char* seen = large.empty() ? small : large.data();
-    auto visit = [&](std::string_view key, const Json* value) -> std::optional<std::string> {
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].name != key) continue;
-        if (seen[i]) return duplicate_field(key);
-        seen[i] = 1;
-        return set(ctx, i, *value, out);
-      }
-      return std::nullopt;  // not a field of the record: ignored with its value
-    };
-    if (members) {
-      for (const Member& m : *members)
-        if (auto e = visit(m.key, m.value)) return e;
-    } else {
-      for (auto it = v.begin(); it != v.end(); ++it)
-        if (auto e = visit(it.key(), &*it)) return e;
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      if (!seen[i] && !fields[i].defaulted) return missing_field(fields[i].name);
-    return std::nullopt;
-  }
-  if (v.is_array()) {
-    const std::size_t n = v.size();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i >= n) {
-        if (fields[i].defaulted) continue;
-        return invalid_length(i, "struct " + std::string(record) + " with " + std::to_string(fields.size()) +
-                                     (fields.size() == 1 ? " element" : " elements"));
-      }
-      if (auto e = set(ctx, i, v[i], out)) return e;
-    }
-    if (n > fields.size()) return invalid_length(n, "fewer elements in array");
-    return std::nullopt;
-  }
-  return invalid_type(v, "struct " + std::string(record));
-}
-
-std::optional<std::string> parse_members(std::string_view text, Json& v, std::vector<Member>& members) {
-  // Keys of the top-level object arrive at depth 1; a repeated one is dropped so that the object
-  // keeps the first value, which is the one the walk reads before it meets the repeat.
-  std::vector<std::string> keys;
-  std::vector<char> repeated;
-  std::unordered_set<std::string> distinct;
-  Json::parser_callback_t note_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth != 1 || event != Json::parse_event_t::key) return true;
-    const auto& key = parsed.get_ref<const std::string&>();
-    bool again = !distinct.insert(key).second;
-    keys.push_back(key);
-    repeated.push_back(again);
-    return !again;
-  };
-  try {
-    v = Json::parse(text, note_keys);
-  } catch (const Json::exception& e) {
-    return without_tag(e.what());
-  }
-  members.clear();
-  if (v.is_object()) {
-    members.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      const Json* value = repeated[i] ? nullptr : &v.at(keys[i]);
-      members.push_back({std::move(keys[i]), value});
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace detail
 
 const Json* Args::find(std::string_view key) const {
   if (!object_.is_object()) return nullptr;

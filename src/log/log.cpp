@@ -212,14 +212,6 @@ bool Filter::enabled(Level level, std::string_view target) const {
   return chosen && chosen->max && level >= *chosen->max;
 }
 
-std::optional<Level> Filter::max_level() const {
-  std::optional<Level> most;
-  for (const auto& d : directives_) {
-    if (d.max && (!most || *d.max < *most)) most = d.max;
-  }
-  return most;
-}
-
 bool enabled(Level level, std::string_view target) {
   const Filter* f = ACTIVE_FILTER.load(std::memory_order_acquire);
   if (!f) return level >= Level::info;

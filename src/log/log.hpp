@@ -35,8 +35,6 @@ class Filter {
   static Filter from_env();
 
   bool enabled(Level level, std::string_view target) const;
-  // The most verbose level any directive lets through; nullopt when none lets anything through.
-  std::optional<Level> max_level() const;
 
  private:
   struct Directive {

@@ -47,41 +47,11 @@ std::optional<int> ExitStatus::signal() const {
 bool ExitStatus::core_dumped() const { return WIFSIGNALED(raw) && WCOREDUMP(raw); }
 
 namespace {
-std::string_view signal_name(int sig) {
-  switch (sig) {
-    case SIGHUP: return "SIGHUP";
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGILL: return "SIGILL";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGKILL: return "SIGKILL";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGUSR2: return "SIGUSR2";
-    case SIGPIPE: return "SIGPIPE";
-    case SIGALRM: return "SIGALRM";
-    case SIGTERM: return "SIGTERM";
-    case SIGSTKFLT: return "SIGSTKFLT";
-    case SIGCHLD: return "SIGCHLD";
-    case SIGCONT: return "SIGCONT";
-    case SIGSTOP: return "SIGSTOP";
-    case SIGTSTP: return "SIGTSTP";
-    case SIGTTIN: return "SIGTTIN";
-    case SIGTTOU: return "SIGTTOU";
-    case SIGURG: return "SIGURG";
-    case SIGXCPU: return "SIGXCPU";
-    case SIGXFSZ: return "SIGXFSZ";
-    case SIGVTALRM: return "SIGVTALRM";
-    case SIGPROF: return "SIGPROF";
-    case SIGWINCH: return "SIGWINCH";
-    case SIGIO: return "SIGIO";
-    case SIGPWR: return "SIGPWR";
-    case SIGSYS: return "SIGSYS";
-    default: return {};
-  }
+// glibc's abbreviations with "SIG" before them; only signal 29 has another name here than glibc's POLL.
+std::string signal_name(int sig) {
+  if (sig == SIGIO) return "SIGIO";
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev ? std::string("SIG") + abbrev : std::string();
 }
 }  // namespace
 
@@ -89,7 +59,7 @@ std::string describe(const ExitStatus& status) {
   if (auto c = status.code()) return "exit status: " + std::to_string(*c);
   if (auto s = status.signal()) {
     std::string out = "signal: " + std::to_string(*s);
-    if (auto name = signal_name(*s); !name.empty()) out += " (" + std::string(name) + ")";
+    if (auto name = signal_name(*s); !name.empty()) out += " (" + name + ")";
     if (status.core_dumped()) out += " (core dumped)";
     return out;
   }

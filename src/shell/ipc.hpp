@@ -42,7 +42,8 @@ class DeliveryScript {
   bool in_run_ = false;
 };
 
-// Glob match of a whole text: "*" any run of characters, "?" any one character.
+// Glob match of a whole text, fnmatch(3) without flags: "*" any run of characters, "?" any one
+// character, "[...]" a class, "\" quotes the next character.
 bool glob_match(std::string_view pattern, std::string_view text);
 
 }  // namespace vindle::shell::ipc

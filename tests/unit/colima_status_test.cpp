@@ -1,6 +1,5 @@
 #include "colima/commands.hpp"
 #include "colima/status.hpp"
-#include "colima/utf8.hpp"
 #include "runtime/process.hpp"
 
 #include <gtest/gtest.h>
@@ -74,28 +73,6 @@ TEST(StatusJson, MembersInOrderWithNulls) {
   EXPECT_EQ(state_name(ColimaState::unknown), "unknown");
 }
 
-TEST(LossyUtf8, ReplacesEachInvalidSequence) {
-  struct Case {
-    const char* name;
-    string in;
-    string out;
-  };
-  const Case cases[] = {
-      {"ascii", "abc", "abc"},
-      {"valid multibyte", "\u2014\u2026", "\u2014\u2026"},
-      {"lone continuation", "a\x80z", "a\uFFFDz"},
-      {"truncated three-byte", "a\xE2\x80", "a\uFFFD"},
-      {"surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
-      {"overlong", "\xC0\xAF", "\uFFFD\uFFFD"},
-      {"0xFF", "\xFF\xFE", "\uFFFD\uFFFD"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(lossy_utf8(c.in), c.out);
-    EXPECT_EQ(valid_utf8(c.in), c.in == c.out);
-  }
-}
-
 TEST(ExitDescription, NamesCodeOrSignal) {
   struct Case {
     const char* name;
@@ -108,6 +85,13 @@ TEST(ExitDescription, NamesCodeOrSignal) {
       {"SIGKILL", SIGKILL, "signal: 9 (SIGKILL)"},
       {"SIGSEGV with core", SIGSEGV | 0x80, "signal: 11 (SIGSEGV) (core dumped)"},
       {"SIGTERM", SIGTERM, "signal: 15 (SIGTERM)"},
+      {"SIGHUP, the first", SIGHUP, "signal: 1 (SIGHUP)"},
+      {"SIGABRT, not SIGIOT", SIGABRT, "signal: 6 (SIGABRT)"},
+      {"SIGSTKFLT", SIGSTKFLT, "signal: 16 (SIGSTKFLT)"},
+      {"SIGCHLD, not SIGCLD", SIGCHLD, "signal: 17 (SIGCHLD)"},
+      {"SIGIO, not SIGPOLL", SIGIO, "signal: 29 (SIGIO)"},
+      {"SIGSYS, the last named", SIGSYS, "signal: 31 (SIGSYS)"},
+      {"real-time signal without a name", SIGRTMIN + 2, "signal: " + std::to_string(SIGRTMIN + 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

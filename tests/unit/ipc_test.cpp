@@ -130,6 +130,7 @@ TEST(Ipc, GlobMatch) {
   const Case cases[] = {
       {"https://*", "https://example.com/a?b=c", true},
       {"https://*", "https://", true},
+      {"https://*", "https://example.com/a*b", true},  // a star in the address is text like any other
       {"https://*", "http://example.com", false},
       {"http://*", "https://example.com", false},
       {"mailto:*", "mailto:someone@example.com", true},

@@ -1,4 +1,5 @@
 #include "json/decode.hpp"
+#include "support/json_record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,6 @@ const Decoder STRING = value([](const Json& v) { return outcome(to_string(v), []
 const Decoder BOOL = value([](const Json& v) { return outcome(to_bool(v), [](bool b) { return b ? "true" : "false"; }); });
 const Decoder U16 = number(to_u16);
 const Decoder U32 = number(to_u32);
-const Decoder U64 = number(to_u64);
 const Decoder I64 = number(to_i64);
 const Decoder OPT_I64 = value([](const Json& v) {
   return outcome(to_optional(v, to_i64), [](const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : "none"; });
@@ -102,8 +102,8 @@ const Case CASES[] = {
     {"small", &U32, "1.5e-7", "invalid type: floating point `0.00000015`, expected u32"},
     {"negative zero float", &U32, "-0.0", "invalid type: floating point `-0.0`, expected u32"},
     {"shortest digits", &U32, "0.30000000000000004", "invalid type: floating point `0.30000000000000004`, expected u32"},
-    {"beyond u64 is a float", &U64, "18446744073709551616",
-     "invalid type: floating point `18446744073709552000.0`, expected u64"},
+    {"beyond u64 is a float", &U32, "18446744073709551616",
+     "invalid type: floating point `18446744073709552000.0`, expected u32"},
     {"below i64 is a float", &I64, "-9223372036854775809",
      "invalid type: floating point `-9223372036854776000.0`, expected i64"},
     // Ranges.
@@ -113,8 +113,9 @@ const Case CASES[] = {
     {"u32 string", &U32, R"("4")", R"(invalid type: string "4", expected u32)"},
     {"u16 max", &U16, "65535", "ok 65535"},
     {"u16 over", &U16, "65536", "invalid value: integer `65536`, expected u16"},
-    {"u64 max", &U64, "18446744073709551615", "ok 18446744073709551615"},
-    {"u64 negative", &U64, "-5", "invalid value: integer `-5`, expected u64"},
+    {"u64 max is past i64", &I64, "18446744073709551615",
+     "invalid value: integer `18446744073709551615`, expected i64"},
+    {"u16 negative", &U16, "-5", "invalid value: integer `-5`, expected u16"},
     {"i64 min", &I64, "-9223372036854775808", "ok -9223372036854775808"},
     {"i64 over", &I64, "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
     {"i64 null", &I64, "null", "invalid type: null, expected i64"},
@@ -195,6 +196,30 @@ TEST(Decode, ReaderTexts) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ((*c.decoder)(c.input), c.expected) << "input: " << c.input;
+  }
+}
+
+// Only nlohmann's own tag goes: whatever else a message holds is the text the page shows.
+TEST(Decode, ReaderTextWithoutTheTag) {
+  struct TagCase {
+    const char* name;
+    const char* what;
+    const char* expected;
+  };
+  const TagCase cases[] = {
+      {"parse error", "[json.exception.parse_error.101] parse error at line 1, column 1: x",
+       "parse error at line 1, column 1: x"},
+      {"type error", "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF",
+       "invalid UTF-8 byte at index 0: 0xFF"},
+      {"a later bracket stays", "[json.exception.other_error.501] a [b] c", "a [b] c"},
+      {"no tag", "syntax error] here", "syntax error] here"},
+      {"tag not at the start", "x [json.exception.parse_error.101] y", "x [json.exception.parse_error.101] y"},
+      {"unclosed tag", "[json.exception.parse_error.101 y", "[json.exception.parse_error.101 y"},
+      {"empty", "", ""},
+  };
+  for (const TagCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reader_text(c.what), c.expected);
   }
 }
 

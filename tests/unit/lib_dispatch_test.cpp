@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -194,6 +195,17 @@ TEST_F(Dispatch, TwoCallsRunTogetherAndBothSettle) {
     EXPECT_EQ(s.json, "true");  // each saw the other one running
   }
 }
+
+// Every command the page may call. `host_os` is answered by the dispatch itself; the others have a
+// row in colima_commands() or docker_commands().
+constexpr std::array<std::string_view, 26> COMMAND_NAMES = {
+    "host_os",        "docker_ping",     "docker_version",  "system_df",       "list_containers",
+    "start_container", "stop_container", "restart_container", "remove_container", "stream_logs",
+    "stop_log_stream", "list_images",    "remove_image",     "prune_images",     "list_volumes",
+    "remove_volume",  "prune_volumes",   "get_settings",     "update_settings",  "colima_status",
+    "colima_get_config", "colima_start", "colima_stop",      "colima_restart",   "colima_delete",
+    "colima_cleanup_stale_processes",
+};
 
 TEST(CommandTable, EveryRowIsAPageCommandAndNoneTwice) {
   std::set<std::string_view> known(COMMAND_NAMES.begin(), COMMAND_NAMES.end());

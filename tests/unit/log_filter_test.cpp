@@ -93,12 +93,6 @@ TEST(LogFilter, EnvironmentFallsBackToInfo) {
   unsetenv("VINDLE_LOG");
 }
 
-TEST(LogFilter, MaxLevelIsTheMostVerboseDirective) {
-  EXPECT_EQ(Filter::parse("warn,x=debug")->max_level(), Level::debug);
-  EXPECT_EQ(Filter::parse("off,x=off")->max_level(), std::nullopt);
-  EXPECT_EQ(Filter::parse("")->max_level(), std::nullopt);
-}
-
 }  // namespace
 }  // namespace vindle::log
 

@@ -11,39 +11,6 @@
 namespace vindle::docker {
 namespace {
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidPart) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string expected;
-  };
-  const std::string R = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"ascii", "hello\n", "hello\n"},
-      {"valid multibyte", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x90\xB3", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x90\xB3"},
-      {"lone continuation", "a\x80z", "a" + R + "z"},
-      {"truncated three-byte", "a\xE2\x80z", "a" + R + "z"},
-      {"overlong", "\xC0\xAF", R + R},
-      {"surrogate", "\xED\xA0\x80", R + R + R},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
-      {"truncated at the end", "ok\xF0\x9F\x90", "ok" + R},
-      {"0xFF", "\xFF\xFE", R + R},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(utf8_lossy(c.input), c.expected);
-  }
-}
-
-TEST(Utf8Lossy, IncompleteTail) {
-  EXPECT_EQ(incomplete_utf8_tail("abc"), 0u);
-  EXPECT_EQ(incomplete_utf8_tail("ab\xC3"), 1u);
-  EXPECT_EQ(incomplete_utf8_tail("ab\xE2\x80"), 2u);
-  EXPECT_EQ(incomplete_utf8_tail("ab\xF0\x9F\x90"), 3u);
-  EXPECT_EQ(incomplete_utf8_tail("ab\xF0\x9F\x90\xB3"), 0u);
-  EXPECT_EQ(incomplete_utf8_tail("ab\x80"), 0u);  // wrong, not incomplete
-}
-
 std::vector<std::string> split_all(const std::string& stream, const std::vector<std::size_t>& cuts) {
   JsonRecordSplitter s;
   std::vector<std::string> out;
