@@ -387,7 +387,8 @@ asio::awaitable<CleanupReport> cleanup_with(shell::AppHandle app, CleanupOptions
     // An overrunning pgrep is left to finish on its own (and reaped then), not killed.
     // Arguments are built before co_await: g++ 12 mishandles class temporaries inside it.
     std::vector<std::string> pgrep_args{"-f", pattern};
-    auto run = co_await runtime::collect(*pgrep, std::move(pgrep_args), opt.pgrep_timeout, runtime::OnOverrun::abandon);
+    auto run = co_await runtime::collect(*pgrep, std::move(pgrep_args), opt.pgrep_timeout, runtime::OnOverrun::abandon,
+                                        runtime::COLLECT_KEEP_BYTES);
     if (run.end != runtime::Collected::End::exited || !run.status.success()) continue;
     // Never 0 (`kill -9 0` would end this program's own process group), nor past pid_max.
     for (auto pid : parse_pgrep_output(run.out))
@@ -423,7 +424,8 @@ asio::awaitable<CleanupReport> cleanup_with(shell::AppHandle app, CleanupOptions
     co_return report;
   }
   std::vector<std::string> stop_args{"stop", "--force", "--profile", "default"};
-  auto run = co_await runtime::collect(*bin, std::move(stop_args), opt.force_stop_timeout);
+  auto run = co_await runtime::collect(*bin, std::move(stop_args), opt.force_stop_timeout, runtime::OnOverrun::kill,
+                                      runtime::COLLECT_KEEP_BYTES);
   switch (run.end) {
     case runtime::Collected::End::spawn_failed:
     case runtime::Collected::End::wait_failed:

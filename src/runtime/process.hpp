@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -106,7 +107,7 @@ struct Collected {
 // What happens to a child that passes its limit in `collect`.
 enum class OnOverrun { kill, abandon };
 
-// What `collect` keeps of each stream by default; the rest is read and dropped.
+// What the runs of colima and pgrep keep of each stream: their answers are a few lines.
 inline constexpr std::size_t COLLECT_KEEP_BYTES = 1024 * 1024;
 
 // Runs `program` with both streams piped and waits, under `limit`, until it has ended and both
@@ -116,7 +117,7 @@ inline constexpr std::size_t COLLECT_KEEP_BYTES = 1024 * 1024;
 boost::asio::awaitable<Collected> collect(std::string program, std::vector<std::string> args,
                                           std::chrono::steady_clock::duration limit,
                                           OnOverrun overrun = OnOverrun::kill,
-                                          std::size_t keep = COLLECT_KEEP_BYTES);
+                                          std::size_t keep = std::numeric_limits<std::size_t>::max());
 
 // Runs `program` with our own standard streams and waits for it without a limit.
 boost::asio::awaitable<std::expected<ExitStatus, std::error_code>> run_inherited(std::string program,

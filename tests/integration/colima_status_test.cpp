@@ -81,7 +81,9 @@ TEST_F(StatusFetch, EngineAndColimaStatusTogether) {
     auto got = colima_testing::run(fetch_with("default", answers(c.engine), FetchLimits{}));
     EXPECT_EQ(status_to_json(got), status_to_json(c.expected));
     // Whatever `colima status` writes, a few MiB of it are kept.
-    if (measured) EXPECT_LT(colima_testing::peak_memory_kib() - before, 16u * 1024) << "KiB over the start";
+    if (measured) {
+      EXPECT_LT(colima_testing::peak_memory_kib() - before, 16u * 1024) << "KiB over the start";
+    }
   }
 }
 
