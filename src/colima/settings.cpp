@@ -260,7 +260,8 @@ Result<void> write_settings(const Settings& settings) {
   }
   // A file that the reader would refuse would fail every later read, and the search with it.
   if (text.size() > MAX_READ_BYTES)
-    return fail(AppError::SettingsIo{"serialize: larger than " + std::to_string(MAX_READ_BYTES / (1024 * 1024)) + " MiB"});
+    return fail(
+        AppError::SettingsIo{"serialize: larger than " + std::to_string(MAX_READ_BYTES / (1024 * 1024)) + " MiB"});
 
   // A stale temporary goes first, and the new one is made afresh: whatever stood at that name (a
   // link above all, whose target would otherwise be overwritten) is never written through.

@@ -114,7 +114,8 @@ TEST_F(Cleanup, OnlyPidsFromOneToPidMaxReachKill) {
     SCOPED_TRACE(c.pgrep_output);
     fs::remove(home / "kill.log");
     colima_testing::write_file(root / "pgrep-output", c.pgrep_output);
-    install_script("pgrep", "[ \"$2\" = '^/usr/local/bin/colima' ] || exit 1\ncat " + (root / "pgrep-output").string() + "\n");
+    install_script("pgrep",
+                   "[ \"$2\" = '^/usr/local/bin/colima' ] || exit 1\ncat " + (root / "pgrep-output").string() + "\n");
     auto opt = quick();
     opt.own_pid = 4242;
     auto report = colima_testing::run(cleanup_with(std::make_shared<RecordingApp>(), opt));

@@ -195,7 +195,8 @@ TEST_F(SettingsFile, SavesThatCouldNeverBeUsedAreRefused) {
       {"this program", self, "Settings error: " + self + " is this program, not colima"},
       {"a link to this program", (root / "colima-vindle-link").string(),
        "Settings error: " + (root / "colima-vindle-link").string() + " is this program, not colima"},
-      {"a file that would pass 1 MiB", std::string(MiB - layout + 1, 'a'), "Settings error: serialize: larger than 1 MiB"},
+      {"a file that would pass 1 MiB", std::string(MiB - layout + 1, 'a'),
+       "Settings error: serialize: larger than 1 MiB"},
       {"a file of 1 MiB", std::string(MiB - layout, 'a'), ""},
       {"another program", "/bin/sh", ""},
   };

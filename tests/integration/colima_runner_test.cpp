@@ -217,7 +217,8 @@ TEST_F(StreamingRun, LinesPastTheLimitArriveCutInOrder) {
   };
   auto pieces = [](char c, std::size_t total) {
     V out;
-    for (std::size_t done = 0; done < total; done += MAX_LINE_BYTES) out.emplace_back(std::min(MAX_LINE_BYTES, total - done), c);
+    for (std::size_t done = 0; done < total; done += MAX_LINE_BYTES)
+      out.emplace_back(std::min(MAX_LINE_BYTES, total - done), c);
     return out;
   };
   auto plus = [](V a, const V& b) {
