@@ -5,6 +5,7 @@
 
 #include "colima/cleanup_options.hpp"
 #include "colima/mod.hpp"
+#include "colima/settings.hpp"
 #include "colima/status.hpp"
 #include "runtime/process.hpp"
 #include "runtime/runtime.hpp"
@@ -30,6 +31,7 @@ namespace asio = boost::asio;
 using json::Json;
 using text::lossy_utf8;
 using text::trim_unicode_space;
+using text::utf8_prefix;
 using text::valid_utf8;
 
 std::string output_chunk_json(std::string_view stream, std::string_view line) {
@@ -81,6 +83,21 @@ asio::awaitable<void> stream_lines(shell::AppHandle app, std::shared_ptr<Reader>
       if (!t.empty()) r->last_error_line = std::string(t);
     }
   };
+  // A line longer than MAX_LINE_BYTES goes out in pieces of at most that size, as soon as each is
+  // complete: a program that never ends its line (a progress display redrawn with "\r") costs no
+  // more memory than one piece. `open` says whether a final "\r" may still turn out to be the
+  // line's ending, which is not part of it.
+  auto send_pieces = [&](bool open) {
+    while (line.size() - (open && !line.empty() && line.back() == '\r' ? 1 : 0) > MAX_LINE_BYTES) {
+      std::size_t cut = utf8_prefix(line, MAX_LINE_BYTES);
+      send(std::string_view(line).substr(0, cut));
+      line.erase(0, cut);
+    }
+  };
+  auto send_last = [&] {
+    send_pieces(false);
+    if (!line.empty()) send(line);
+  };
   for (;;) {
     if (pos == end) {
       // The pipe is read on only while the page keeps up with the lines already sent.
@@ -88,13 +105,13 @@ asio::awaitable<void> stream_lines(shell::AppHandle app, std::shared_ptr<Reader>
       co_await shell::room(r->backlog);
       r->paused = false;
       if (r->budget && *r->budget == 0) {
-        if (!line.empty()) send(line);
+        send_last();
         break;
       }
       auto n = co_await r->pipe->read_some(std::span(buf).first(std::min(buf.size(), r->budget.value_or(buf.size()))));
       if (!n) break;  // a read error ends this stream only
       if (*n == 0) {
-        if (!line.empty()) send(line);  // the last line had no line ending
+        send_last();  // the last line had no line ending
         break;
       }
       if (r->budget) *r->budget -= std::min(*n, *r->budget);
@@ -106,12 +123,14 @@ asio::awaitable<void> stream_lines(shell::AppHandle app, std::shared_ptr<Reader>
     if (!nl) {
       line.append(start, end - pos);
       pos = end;
+      send_pieces(true);
       continue;
     }
     std::size_t len = static_cast<const char*>(nl) - start;
     line.append(start, len);
     pos += len + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    send_pieces(false);
     send(line);
     line.clear();
   }
@@ -345,10 +364,25 @@ std::vector<std::uint32_t> parse_pgrep_output(std::string_view text) {
   return pids;
 }
 
+std::uint32_t read_pid_max(const std::string& file) {
+  auto text = read_whole_file(file);
+  if (!text) return FALLBACK_PID_MAX;
+  auto digits = trim_unicode_space(*text);
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9' || n > 0x7FFFFFFFu) return FALLBACK_PID_MAX;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  // Anything `kill` could read as negative is no pid_max.
+  if (digits.empty() || n == 0 || n > 0x7FFFFFFFu) return FALLBACK_PID_MAX;
+  return static_cast<std::uint32_t>(n);
+}
+
 asio::awaitable<CleanupReport> cleanup_with(shell::AppHandle app, CleanupOptions opt) {
   CleanupReport report;
   emit(app, "system", "$ scanning for stale colima/lima processes");
   const std::uint32_t self = static_cast<std::uint32_t>(opt.own_pid ? *opt.own_pid : ::getpid());
+  const std::uint32_t pid_max = read_pid_max();
 
   std::set<std::uint32_t> found;
   for (const auto& pattern : opt.patterns) {
@@ -357,11 +391,12 @@ asio::awaitable<CleanupReport> cleanup_with(shell::AppHandle app, CleanupOptions
     // An overrunning pgrep is left to finish on its own (and reaped then), not killed.
     // Arguments are built before co_await: g++ 12 mishandles class temporaries inside it.
     std::vector<std::string> pgrep_args{"-f", pattern};
-    auto run = co_await runtime::collect(*pgrep, std::move(pgrep_args), opt.pgrep_timeout, runtime::OnOverrun::abandon);
+    auto run = co_await runtime::collect(*pgrep, std::move(pgrep_args), opt.pgrep_timeout, runtime::OnOverrun::abandon,
+                                        runtime::COLLECT_KEEP_BYTES);
     if (run.end != runtime::Collected::End::exited || !run.status.success()) continue;
-    // Never 0: `kill -9 0` would end this program's own process group.
+    // Never 0 (`kill -9 0` would end this program's own process group), nor past pid_max.
     for (auto pid : parse_pgrep_output(run.out))
-      if (pid != self && pid != 0) found.insert(pid);
+      if (pid != self && pid >= 1 && pid <= pid_max) found.insert(pid);
   }
 
   for (auto pid : found) {
@@ -393,7 +428,8 @@ asio::awaitable<CleanupReport> cleanup_with(shell::AppHandle app, CleanupOptions
     co_return report;
   }
   std::vector<std::string> stop_args{"stop", "--force", "--profile", "default"};
-  auto run = co_await runtime::collect(*bin, std::move(stop_args), opt.force_stop_timeout);
+  auto run = co_await runtime::collect(*bin, std::move(stop_args), opt.force_stop_timeout, runtime::OnOverrun::kill,
+                                      runtime::COLLECT_KEEP_BYTES);
   switch (run.end) {
     case runtime::Collected::End::spawn_failed:
     case runtime::Collected::End::wait_failed:

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ inline constexpr std::chrono::seconds STREAMING_TIMEOUT{300};
 // How long the readers may go on after the process has ended or been killed: a process that
 // `colima` started can hold a pipe open after `colima` itself is gone.
 inline constexpr std::chrono::seconds READER_GRACE{2};
+
+// The longest line relayed as one: a longer one is sent as several, in order, none of it dropped.
+inline constexpr std::size_t MAX_LINE_BYTES = 64 * 1024;
 
 inline constexpr std::chrono::seconds PGREP_TIMEOUT{3};
 inline constexpr std::chrono::milliseconds CLEANUP_SETTLE_DELAY{500};
@@ -78,5 +82,11 @@ boost::asio::awaitable<CleanupReport> cleanup_stale_processes(shell::AppHandle a
 
 // The pids in `pgrep` output: one decimal number a line (one leading "+" allowed), others skipped.
 std::vector<std::uint32_t> parse_pgrep_output(std::string_view text);
+
+// The system's highest pid as `file` gives it (/proc/sys/kernel/pid_max), or FALLBACK_PID_MAX
+// where it cannot be read. Only pids from 1 to it reach `kill`: `kill` reads larger numbers as
+// negative ones, which name process groups or, as -1, every process of the user.
+inline constexpr std::uint32_t FALLBACK_PID_MAX = 4194304;
+std::uint32_t read_pid_max(const std::string& file = "/proc/sys/kernel/pid_max");
 
 }  // namespace vindle::colima

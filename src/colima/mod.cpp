@@ -27,15 +27,25 @@ bool is_regular_file(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A candidate that is usable as colima: a regular file, and not this program under another name.
+bool usable(const std::string& p) { return is_regular_file(p) && !is_this_program(p); }
+
 std::optional<std::string> search() {
-  if (auto s = read_settings(); s && s->colima_binary_path && is_regular_file(*s->colima_binary_path))
+  if (auto s = read_settings(); s && s->colima_binary_path && usable(*s->colima_binary_path))
     return *s->colima_binary_path;
-  if (auto p = runtime::find_in_path("colima")) return p;
+  if (auto p = runtime::find_in_path("colima", is_this_program)) return p;
   for (const char* fixed : {"/usr/local/bin/colima", "/usr/bin/colima"})
-    if (is_regular_file(fixed)) return std::string(fixed);
+    if (usable(fixed)) return std::string(fixed);
   return std::nullopt;
 }
 }  // namespace
+
+bool is_this_program(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat self {}, st {};
+  if (::stat("/proc/self/exe", &self) != 0 || ::stat(path.c_str(), &st) != 0) return false;
+  return st.st_dev == self.st_dev && st.st_ino == self.st_ino;
+}
 
 Result<std::string> resolve_binary() {
   {

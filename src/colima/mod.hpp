@@ -14,4 +14,8 @@ Result<std::string> resolve_binary();
 // Forgets the remembered outcome; the next resolve_binary searches again.
 void invalidate_binary_cache();
 
+// Whether `path` (links followed) is the file this process runs from. Run as colima, the program
+// would start another copy of itself with every status pass.
+bool is_this_program(const std::string& path);
+
 }  // namespace vindle::colima

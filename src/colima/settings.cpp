@@ -197,6 +197,10 @@ Result<void> write_settings(const Settings& settings) {
   } catch (const std::exception& e) {
     return fail(AppError::SettingsIo{"serialize: " + json::reader_text(e.what())});
   }
+  // A file that the reader would refuse would fail every later read, and the search with it.
+  if (text.size() > MAX_READ_BYTES)
+    return fail(
+        AppError::SettingsIo{"serialize: larger than " + std::to_string(MAX_READ_BYTES / (1024 * 1024)) + " MiB"});
 
   // A stale temporary goes first, and the new one is made afresh: whatever stood at that name (a
   // link above all, whose target would otherwise be overwritten) is never written through.
@@ -227,6 +231,8 @@ Result<void> write_settings(const Settings& settings) {
 Result<Settings> get_settings() { return read_settings(); }
 
 Result<Settings> update_settings(Settings settings) {
+  if (settings.colima_binary_path && is_this_program(*settings.colima_binary_path))
+    return fail(AppError::SettingsIo{display_path(*settings.colima_binary_path) + " is this program, not colima"});
   if (auto w = write_settings(settings); !w) return fail(w.error());
   invalidate_binary_cache();
   return settings;

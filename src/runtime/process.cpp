@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -288,19 +289,20 @@ void Child::abandon() {
 // ---- whole-output runs ----
 
 namespace {
-asio::awaitable<std::expected<std::string, std::error_code>> read_all(Pipe& pipe) {
+asio::awaitable<std::expected<std::string, std::error_code>> read_all(Pipe& pipe, std::size_t keep) {
   std::string data;
   std::array<char, 8192> buf;
   for (;;) {
     auto n = co_await pipe.read_some(buf);
     if (!n) co_return std::unexpected(n.error());
     if (*n == 0) co_return data;
-    data.append(buf.data(), *n);
+    data.append(buf.data(), std::min(*n, keep - data.size()));
   }
 }
 
 asio::awaitable<Collected> collect_on_strand(std::string program, std::vector<std::string> args,
-                                             std::chrono::steady_clock::duration limit, OnOverrun overrun) {
+                                             std::chrono::steady_clock::duration limit, OnOverrun overrun,
+                                             std::size_t keep) {
   using namespace asio::experimental::awaitable_operators;
   Collected result;
   auto ex = co_await asio::this_coro::executor;
@@ -315,7 +317,7 @@ asio::awaitable<Collected> collect_on_strand(std::string program, std::vector<st
   auto all = [&]() -> asio::awaitable<std::tuple<std::expected<std::string, std::error_code>,
                                                  std::expected<std::string, std::error_code>,
                                                  std::expected<ExitStatus, std::error_code>>> {
-    co_return co_await (read_all(*out) && read_all(*err) && child->wait());
+    co_return co_await (read_all(*out, keep) && read_all(*err, keep) && child->wait());
   };
   auto r = co_await with_timeout(all(), limit);
   if (!r) {
@@ -343,11 +345,11 @@ asio::awaitable<Collected> collect_on_strand(std::string program, std::vector<st
 }  // namespace
 
 asio::awaitable<Collected> collect(std::string program, std::vector<std::string> args,
-                                   std::chrono::steady_clock::duration limit, OnOverrun overrun) {
+                                   std::chrono::steady_clock::duration limit, OnOverrun overrun, std::size_t keep) {
   // One strand per run: the pipes and the process handle are touched from one place at a time.
   auto strand = asio::make_strand(executor());
-  co_return co_await asio::co_spawn(strand, collect_on_strand(std::move(program), std::move(args), limit, overrun),
-                                    asio::use_awaitable);
+  co_return co_await asio::co_spawn(
+      strand, collect_on_strand(std::move(program), std::move(args), limit, overrun, keep), asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<ExitStatus, std::error_code>> run_inherited(std::string program,
@@ -357,7 +359,8 @@ asio::awaitable<std::expected<ExitStatus, std::error_code>> run_inherited(std::s
   co_return co_await child->wait();
 }
 
-std::optional<std::string> find_in_path(const std::string& name) {
+std::optional<std::string> find_in_path(const std::string& name,
+                                        const std::function<bool(const std::string&)>& pass_over) {
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;
   std::string_view rest(path);
@@ -367,7 +370,8 @@ std::optional<std::string> find_in_path(const std::string& name) {
     // An empty entry means the current directory.
     std::filesystem::path candidate = dir.empty() ? std::filesystem::path(name) : std::filesystem::path(dir) / name;
     struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0 &&
+        !(pass_over && pass_over(candidate.string())))
       return candidate.string();
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,19 +107,25 @@ struct Collected {
 // What happens to a child that passes its limit in `collect`.
 enum class OnOverrun { kill, abandon };
 
+// What the runs of colima and pgrep keep of each stream: their answers are a few lines.
+inline constexpr std::size_t COLLECT_KEEP_BYTES = 1024 * 1024;
+
 // Runs `program` with both streams piped and waits, under `limit`, until it has ended and both
-// streams have been read to their end. On a time-out the child is killed (or abandoned) and nothing
-// of its output is kept.
+// streams have been read to their end. The first `keep` bytes of each stream are kept, and the rest
+// is read and dropped, so that a child that writes without end costs no memory. On a time-out the
+// child is killed (or abandoned) and nothing of its output is kept.
 boost::asio::awaitable<Collected> collect(std::string program, std::vector<std::string> args,
                                           std::chrono::steady_clock::duration limit,
-                                          OnOverrun overrun = OnOverrun::kill);
+                                          OnOverrun overrun = OnOverrun::kill,
+                                          std::size_t keep = std::numeric_limits<std::size_t>::max());
 
 // Runs `program` with our own standard streams and waits for it without a limit.
 boost::asio::awaitable<std::expected<ExitStatus, std::error_code>> run_inherited(std::string program,
                                                                                  std::vector<std::string> args);
 
 // Looks `name` up in the directories of PATH: the first regular file (links followed) that we may
-// execute. Nothing when PATH is unset.
-std::optional<std::string> find_in_path(const std::string& name);
+// execute and that `pass_over` (when given) does not refuse. Nothing when PATH is unset.
+std::optional<std::string> find_in_path(const std::string& name,
+                                        const std::function<bool(const std::string&)>& pass_over = {});
 
 }  // namespace vindle::runtime

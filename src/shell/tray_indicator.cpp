@@ -1,5 +1,7 @@
 #include "shell/tray_indicator.hpp"
 
+#include "log/log.hpp"
+
 #include <dlfcn.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -13,8 +15,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace vindle::shell {
+
+namespace {
+constexpr std::string_view kTarget = "colima_vindle_lib::shell::tray";
+}  // namespace
 
 // ---- images ----
 
@@ -194,10 +202,23 @@ void remove_icon_files() noexcept {
 std::expected<std::string, std::string> write_icon_file(const std::vector<unsigned char>& png) {
   std::lock_guard lock(files_mutex());
   if (icon_dir().empty()) {
-    std::string tmpl = std::string(g_get_tmp_dir()) + "/colima-vindle-tray-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr)
-      return std::unexpected("failed to create the tray icon directory: " + std::string(std::strerror(errno)));
-    icon_dir() = tmpl;  // mkdtemp makes it 0700
+    auto make_dir = [](const std::string& parent) -> std::optional<std::string> {
+      std::string tmpl = parent + "/colima-vindle-tray-XXXXXX";
+      if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
+      return tmpl;  // mkdtemp makes it 0700
+    };
+    const std::string tmp = g_get_tmp_dir();
+    auto made = make_dir(tmp);
+    if (!made && tmp != "/tmp") {
+      // TMPDIR naming a folder that is gone, or a file, must not cost the tray and with it the
+      // program: the icon goes to /tmp then.
+      const int e = errno;
+      log::write(log::Level::warn, kTarget, "the temporary folder cannot be used; the tray icon goes to /tmp",
+                 {{"folder", tmp}, {"error", std::strerror(e)}});
+      made = make_dir("/tmp");
+    }
+    if (!made) return std::unexpected("failed to create the tray icon directory: " + std::string(std::strerror(errno)));
+    icon_dir() = *made;
     static const bool at_exit = std::atexit(remove_icon_files) == 0;
     (void)at_exit;
   }

@@ -98,4 +98,14 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
+std::size_t utf8_prefix(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s.size();
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  // A cut inside a sequence moves back to its lead byte, at most three places back.
+  for (std::size_t at = max; at > 0 && max - at <= 3; --at) {
+    if ((b(at) & 0xC0) != 0x80) return b(at) >= 0xC0 && at < max ? at : max;
+  }
+  return max;
+}
+
 }  // namespace vindle::text

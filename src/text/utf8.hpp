@@ -66,4 +66,8 @@ std::size_t incomplete_utf8_tail(std::string_view bytes);
 // `s` without Unicode White_Space at either end.
 std::string_view trim_unicode_space(std::string_view s);
 
+// Where to cut `s` to keep at most `max` bytes: `max`, or a little less where that would split a
+// UTF-8 sequence (its whole length when it is no longer).
+std::size_t utf8_prefix(std::string_view s, std::size_t max);
+
 }  // namespace vindle::text

@@ -39,6 +39,29 @@ class WithoutDisplay(unittest.TestCase):
         self.assertRegex(done.stderr, r"(?m)^error while running colima-vindle: .*display")
 
 
+class UnusableTmpdir(unittest.TestCase):
+    def test_the_tray_icon_goes_to_tmp_with_a_warning(self):
+        for kind in ("a missing folder", "a file"):
+            with self.subTest(kind):
+                def prepare(s):
+                    path = os.path.join(s.tmp, "not-a-folder")
+                    if kind == "a file":
+                        open(path, "w").close()
+                    s.env_changes["TMPDIR"] = path
+
+                with session(before_start=prepare) as s:
+                    icon = s.tray().icon_file()
+                    self.assertTrue(icon.startswith("/tmp/colima-vindle-tray-"), icon)
+                    self.assertTrue(os.path.isfile(icon), icon)
+                    h.wait_until(lambda: "the temporary folder cannot be used" in s.stdout(), h.CALL_TIMEOUT,
+                                 "the warning in the log")
+                    record = next(line for line in s.stdout().splitlines() if "the temporary folder" in line)
+                    self.assertIn("WARN", record.upper())
+                    self.assertIn(s.env["TMPDIR"], record)
+                    s.window(TITLE).request_close()
+                    self.assertEqual(s.wait(), 0, s.describe())
+
+
 class LogLevel(unittest.TestCase):
     def run_program(self, value, debug_expected=False):
         env = {"GTK_MODULES": GTK_MODULE, "VINDLE_LOG": value}

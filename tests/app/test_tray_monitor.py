@@ -1,6 +1,7 @@
 """The tray's status monitor in the running program: what each pass tells the page, what Start
 runs, a wedged `colima status`, and the processes the passes leave behind."""
 
+import json
 import os
 import socket
 import threading
@@ -8,7 +9,7 @@ import time
 import unittest
 
 import harness as h
-from apptest import listen, record_events, session, show_output, stand_in
+from apptest import PROGRAM, listen, record_events, session, show_output, stand_in
 
 STATUS_LIMIT = 15  # how long a `colima status` may take before the pass gives up on it
 
@@ -236,6 +237,55 @@ class NothingLeftBehind(unittest.TestCase):
             self.fail(f"descendants {sorted(tree)} (at the start {before}), stand-ins {stand_ins(colima)}, "
                       f"zombies {h.zombies_under([pid, *tree])}")
         self.assertEqual(set(colima_runs(s)), {"status --profile default"})
+
+
+def instances(s, exe):
+    """Pids of the session's processes that run the file `exe` (by device and inode)."""
+    want = os.stat(exe)
+    found = set()
+    for pid in h.leftover_processes(s.token):
+        try:
+            st = os.stat(f"/proc/{pid}/exe")
+        except OSError:
+            continue
+        if (st.st_dev, st.st_ino) == (want.st_dev, want.st_ino):
+            found.add(pid)
+    return found
+
+
+class NeverRunsItself(unittest.TestCase):
+    def test_its_own_path_in_the_settings_starts_no_second_instance(self):
+        program = os.path.realpath(PROGRAM)
+
+        def prepare(s):
+            stand_in(s, "colima", RECORDING_COLIMA)
+            s.env_changes.update(NOT_RUNNING)
+            s.env_changes["DOCKER_HOST"] = None
+            # Written by hand, as the settings dialog refuses it.
+            settings = os.path.join(s.home, ".config", "colima-vindle")
+            os.makedirs(settings, exist_ok=True)
+            with open(os.path.join(settings, "settings.json"), "w") as f:
+                json.dump({"colima_binary_path": program}, f)
+
+        s = session(before_start=prepare)
+        self.addCleanup(s.close)
+        self.addCleanup(show_output, s)
+        s.start()
+        tray = s.tray()
+        # A pid counts once it is seen twice, half a second apart: a child between its spawn and
+        # its exec still runs the program's file for a moment.
+        most, seen = 0, instances(s, program)
+        began = time.monotonic()
+        while time.monotonic() - began < 20 * h.TIME_SCALE and most <= 1:
+            time.sleep(0.5)
+            now = instances(s, program)
+            most = max(most, len(seen & now))
+            seen = now
+        self.assertEqual(most, 1, f"{most} instances of the program at once\n{s.describe()}")
+        self.assertTrue(s.running(), s.describe())
+        # The search went on past the program to the colima on PATH.
+        self.assertEqual(tray.layout()[0]["label"], "\u25CB Colima: stopped \u00B7 default")
+        self.assertGreaterEqual(len(colima_runs(s)), 3, "fewer status passes than 20 s should give")
 
 
 if __name__ == "__main__":

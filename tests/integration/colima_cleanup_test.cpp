@@ -86,6 +86,65 @@ TEST_F(Cleanup, PatternsPidsAndOwnPidThroughStandIns) {
                "system|  colima binary not found — skipping state cleanup"}));
 }
 
+TEST_F(Cleanup, OnlyPidsFromOneToPidMaxReachKill) {
+  // `kill` reads numbers from 2147483648 up as negative ones: 4294967295 is -1, every process of
+  // the user. The stand-in kill only logs what it was given.
+  const std::uint32_t pid_max = read_pid_max();
+  const std::string above = std::to_string(pid_max + 1ull), top = std::to_string(pid_max);
+  struct Case {
+    std::string pgrep_output;
+    std::vector<std::uint32_t> killed;
+  };
+  const Case cases[] = {
+      {"4294967295\n", {}},
+      {"4294967294\n", {}},
+      {"2147483648\n", {}},
+      {"2147483647\n", {}},
+      {"+4294967295\n", {}},
+      {"04294967295\n", {}},
+      {"4294967296\n", {}},
+      {"18446744073709551615\n", {}},
+      {"-1\n", {}},
+      {"0\n+0\n", {}},
+      {above + "\n", {}},
+      {top + "\n1\n", {1, pid_max}},
+  };
+  install_script("kill", "echo \"$*\" >>\"$HOME/kill.log\"\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pgrep_output);
+    fs::remove(home / "kill.log");
+    colima_testing::write_file(root / "pgrep-output", c.pgrep_output);
+    install_script("pgrep",
+                   "[ \"$2\" = '^/usr/local/bin/colima' ] || exit 1\ncat " + (root / "pgrep-output").string() + "\n");
+    auto opt = quick();
+    opt.own_pid = 4242;
+    auto report = colima_testing::run(cleanup_with(std::make_shared<RecordingApp>(), opt));
+    EXPECT_EQ(report.killed_pids, c.killed);
+    std::string log;
+    for (auto pid : c.killed) log += "-9 " + std::to_string(pid) + "\n";
+    EXPECT_EQ(fs::exists(home / "kill.log") ? colima_testing::read_file(home / "kill.log") : "", log);
+  }
+}
+
+TEST(PidMax, ReadFromTheSystemElseTheKernelsLimit) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"32768\n", 32768},  {"4194304\n", 4194304}, {"", FALLBACK_PID_MAX},        {"abc\n", FALLBACK_PID_MAX},
+      {"0\n", FALLBACK_PID_MAX}, {"-1\n", FALLBACK_PID_MAX}, {"4294967295\n", FALLBACK_PID_MAX},
+      {"2147483648\n", FALLBACK_PID_MAX},
+  };
+  const fs::path file = fs::temp_directory_path() / ("vindle-pid-max-" + std::to_string(::getpid()));
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    colima_testing::write_file(file, text);
+    EXPECT_EQ(read_pid_max(file.string()), expected);
+  }
+  fs::remove(file);
+  EXPECT_EQ(read_pid_max(file.string()), FALLBACK_PID_MAX);
+  const std::uint32_t system = read_pid_max();
+  EXPECT_GE(system, 301u);  // the kernel's lowest
+  EXPECT_LE(system, FALLBACK_PID_MAX);
+}
+
 TEST_F(Cleanup, ForcedStopOutcomes) {
   struct Case {
     const char* name;

@@ -180,6 +180,48 @@ TEST_F(SettingsFile, SaveWritesTheLayoutAndClearsTheCache) {
   EXPECT_EQ(get_settings()->colima_binary_path, "/opt/a \"b\"/colima");
 }
 
+TEST_F(SettingsFile, SavesThatCouldNeverBeUsedAreRefused) {
+  // This program's own file runs it again as colima with every status pass.
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  fs::create_symlink(self, root / "colima-vindle-link");
+  // The file's layout around the path: {\n  "colima_binary_path": "…"\n}
+  const std::size_t layout = 30;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string refusal;  // empty: saved
+  };
+  const Case cases[] = {
+      {"this program", self, "Settings error: " + self + " is this program, not colima"},
+      {"a link to this program", (root / "colima-vindle-link").string(),
+       "Settings error: " + (root / "colima-vindle-link").string() + " is this program, not colima"},
+      {"a file that would pass 1 MiB", std::string(MiB - layout + 1, 'a'),
+       "Settings error: serialize: larger than 1 MiB"},
+      {"a file of 1 MiB", std::string(MiB - layout, 'a'), ""},
+      {"another program", "/bin/sh", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_settings({"/before"}));
+    install_script("colima", "exit 0\n");
+    ASSERT_EQ(resolve_binary(), (bin / "colima").string());
+    fs::remove(bin / "colima");
+    auto saved = update_settings({c.path});
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(saved) << saved.error().message();
+      EXPECT_EQ(get_settings()->colima_binary_path, c.path);
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().is<AppError::SettingsIo>());
+    EXPECT_EQ(saved.error().message(), c.refusal);
+    // Nothing changed: the old file stands, and the search's outcome is still the one it had.
+    EXPECT_EQ(get_settings()->colima_binary_path, "/before");
+    EXPECT_EQ(resolve_binary(), (bin / "colima").string());
+    invalidate_binary_cache();
+  }
+}
+
 TEST_F(SettingsFile, ThroughThePageRows) {
   auto body = [](std::string_view name) {
     for (const auto& r : colima_commands())
@@ -451,6 +493,30 @@ TEST_F(FindColima, SearchOrder) {
          auto second = t.install_script("colima", "exit 0\n");
          ::setenv("PATH", ((t.root / "first").string() + ":" + t.bin.string()).c_str(), 1);
          return second.string();
+       }},
+      {"settings naming this program are passed over",
+       [](FindColima& t) -> std::optional<std::string> {
+         EXPECT_TRUE(write_settings({fs::read_symlink("/proc/self/exe").string()}));
+         return t.install_script("colima", "exit 0\n").string();
+       }},
+      {"settings naming a link to this program are passed over",
+       [](FindColima& t) -> std::optional<std::string> {
+         fs::create_symlink(fs::read_symlink("/proc/self/exe"), t.root / "colima");
+         EXPECT_TRUE(write_settings({(t.root / "colima").string()}));
+         return t.install_script("colima", "exit 0\n").string();
+       }},
+      {"this program as colima earlier on PATH is passed over",
+       [](FindColima& t) -> std::optional<std::string> {
+         fs::create_directories(t.root / "first");
+         fs::create_symlink(fs::read_symlink("/proc/self/exe"), t.root / "first" / "colima");
+         auto second = t.install_script("colima", "exit 0\n");
+         ::setenv("PATH", ((t.root / "first").string() + ":" + t.bin.string()).c_str(), 1);
+         return second.string();
+       }},
+      {"this program alone on PATH is no colima",
+       [](FindColima& t) -> std::optional<std::string> {
+         fs::create_symlink(fs::read_symlink("/proc/self/exe"), t.bin / "colima");
+         return std::nullopt;
        }},
       {"nothing anywhere", [](FindColima&) -> std::optional<std::string> { return std::nullopt; }},
   };

@@ -79,6 +79,12 @@ TEST_F(ChildProcess, CollectReadsBothStreamsTogether) {
   EXPECT_EQ(r.status.code(), 7);
   EXPECT_EQ(r.out, std::string(3000000, 'o'));
   EXPECT_EQ(r.err, std::string(2000000, 'e'));
+  // With a bound, the rest is read and dropped: the child never waits on a full pipe.
+  auto kept = vindle::colima_testing::run(collect((bin / "chatty").string(), {}, 20s, OnOverrun::kill, 1000));
+  ASSERT_EQ(kept.end, Collected::End::exited);
+  EXPECT_EQ(kept.status.code(), 7);
+  EXPECT_EQ(kept.out, std::string(1000, 'o'));
+  EXPECT_EQ(kept.err, std::string(1000, 'e'));
 }
 
 TEST_F(ChildProcess, SpawnFailures) {

@@ -208,6 +208,76 @@ TEST_F(StreamingRun, LongLineCrossesTheBuffer) {
   EXPECT_EQ(app->output_lines().at(1), "stderr|" + long_line);
 }
 
+TEST_F(StreamingRun, LinesPastTheLimitArriveCutInOrder) {
+  constexpr std::size_t K = MAX_LINE_BYTES;
+  struct Case {
+    const char* name;
+    V parts;     // written one after the other, with a pause between
+    V expected;  // the lines relayed, in order
+  };
+  auto pieces = [](char c, std::size_t total) {
+    V out;
+    for (std::size_t done = 0; done < total; done += MAX_LINE_BYTES)
+      out.emplace_back(std::min(MAX_LINE_BYTES, total - done), c);
+    return out;
+  };
+  auto plus = [](V a, const V& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::string redraws;  // a progress display that redraws its line until it is done
+  for (int i = 0; redraws.size() < 5 * K; ++i) redraws += "pulling " + std::to_string(i % 100) + "%\r";
+  V redrawn;
+  const std::string whole = redraws + "done";
+  for (std::size_t at = 0; at < whole.size(); at += K) redrawn.push_back(whole.substr(at, K));
+  const std::string e_acute = "\xC3\xA9", emoji = "\xF0\x9F\x98\x80";
+  const Case cases[] = {
+      {"a 10 MB line", {std::string(10'000'000, 'x') + "\nafter\n"}, plus(pieces('x', 10'000'000), {"after"})},
+      {"a line of exactly the limit, CRLF ended, is one line", {std::string(K, 'a') + "\r\nnext\n"},
+       {std::string(K, 'a'), "next"}},
+      {"one byte over at the end of the stream", {std::string(K + 1, 'b')}, {std::string(K, 'b'), "b"}},
+      {"a two-byte sequence at the cut stays whole", {std::string(K - 1, 'c') + e_acute + "d\n"},
+       {std::string(K - 1, 'c'), e_acute + "d"}},
+      {"a four-byte sequence at the cut stays whole", {std::string(K - 2, 'c') + emoji + "\n"},
+       {std::string(K - 2, 'c'), emoji}},
+      {"a CR past the limit waits to see whether it ends the line", {std::string(K, 'e') + "\r", "\n"},
+       {std::string(K, 'e')}},
+      {"a CR past the limit that does not end the line", {std::string(K, 'e') + "\r", "f\n"},
+       {std::string(K, 'e'), "\rf"}},
+      {"a progress display redrawn with CR", {redraws, "done\n"}, redrawn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script;
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      auto part = root / ("part" + std::to_string(i));
+      colima_testing::write_file(part, c.parts[i]);
+      script += (i ? "sleep 0.3\ncat " : "cat ") + part.string() + "\n";
+    }
+    install_script("colima", script);
+    auto app = std::make_shared<RecordingApp>();
+    ASSERT_TRUE(colima_testing::run(run_streaming(app, V{"start"})));
+    auto lines = app->output_lines();
+    ASSERT_EQ(lines.size(), c.expected.size() + 2);
+    EXPECT_EQ(lines.front(), "system|$ colima start");
+    EXPECT_EQ(lines.back(), "system|✓ done");
+    // Compared one by one: a failure names the line, not ten megabytes of it.
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      ASSERT_EQ(lines[i + 1].size(), c.expected[i].size() + 7) << "line " << i;
+      ASSERT_TRUE(lines[i + 1] == "stdout|" + c.expected[i]) << "line " << i;
+    }
+  }
+}
+
+TEST_F(StreamingRun, ALongErrorLineEndsInItsLastPiece) {
+  install_script("colima", "head -c 200000 /dev/zero | tr '\\0' z >&2\nexit 1\n");
+  auto app = std::make_shared<RecordingApp>();
+  auto r = colima_testing::run(run_streaming(app, V{"stop"}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Colima error: " + std::string(200000 - 3 * MAX_LINE_BYTES, 'z'));
+  EXPECT_EQ(app->output_lines().size(), 6u);
+}
+
 TEST_F(StreamingRun, APageThatFallsBehindSlowsTheReadingNotTheMemory) {
   constexpr int kLines = 30000;
   install_script("colima", "seq 1 " + std::to_string(kLines) + "\necho end of errors >&2\n");

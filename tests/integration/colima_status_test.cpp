@@ -66,13 +66,24 @@ TEST_F(StatusFetch, EngineAndColimaStatusTogether) {
        {ColimaState::stopped, "default", nullopt, nullopt}},
       {"invalid UTF-8 in a detail", false, "printf 'arch: \\377x\\n' >&2",
        {ColimaState::running, "default", "\xEF\xBF\xBDx", nullopt}},
+      {"100 MiB after the details", false,
+       "echo 'arch: aarch64' >&2; echo 'runtime: docker' >&2; head -c 104857600 /dev/zero >&2; echo more",
+       {ColimaState::running, "default", "aarch64", "docker"}},
+      {"100 MiB on the output stream", true, "echo 'arch: aarch64' >&2; head -c 104857600 /dev/zero",
+       {ColimaState::running, "default", "aarch64", nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     install_script("colima", std::string(c.script) + "\n");
     invalidate_binary_cache();
+    const bool measured = colima_testing::reset_peak_memory();
+    const std::size_t before = colima_testing::peak_memory_kib();
     auto got = colima_testing::run(fetch_with("default", answers(c.engine), FetchLimits{}));
     EXPECT_EQ(status_to_json(got), status_to_json(c.expected));
+    // Whatever `colima status` writes, a few MiB of it are kept.
+    if (measured) {
+      EXPECT_LT(colima_testing::peak_memory_kib() - before, 16u * 1024) << "KiB over the start";
+    }
   }
 }
 

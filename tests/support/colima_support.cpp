@@ -135,6 +135,20 @@ std::vector<int> live_children() {
   return out;
 }
 
+bool reset_peak_memory() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  f.flush();
+  return static_cast<bool>(f);
+}
+
+std::size_t peak_memory_kib() {
+  std::istringstream in(read_file("/proc/self/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  return 0;
+}
+
 namespace {
 // After every test: no child of this process may be left, running or as a zombie.
 class NoLeftoverChildren : public ::testing::Environment {

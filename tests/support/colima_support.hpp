@@ -82,4 +82,9 @@ std::filesystem::path fixture_path(const std::string& name);
 // The pids of this process's children that still exist (zombies included).
 std::vector<int> live_children();
 
+// This process's peak resident memory: reset_peak_memory() starts a new peak at the present size,
+// peak_memory_kib() reads it (0 when the system does not say).
+bool reset_peak_memory();
+std::size_t peak_memory_kib();
+
 }  // namespace vindle::colima_testing
