@@ -99,11 +99,11 @@ struct Outbox {
   bool posted = false;  // a flush is on its way to the main thread
 };
 
-// One delivery round: a script per window that has listeners for any of its events. The next round
-// starts when the last script of this one has run.
+// One delivery round: a call of the page's delivery function per window that has listeners for
+// any of its events. The next round starts when the last call of this one has run.
 struct Round {
   std::weak_ptr<Runtime> rt;
-  int scripts = 0;
+  int calls = 0;
 };
 
 void flush(Runtime& rt);
@@ -116,7 +116,7 @@ void leave_backlogs(std::vector<Outgoing>& events) {
 }
 
 void round_done(Round* round) {
-  if (--round->scripts > 0) return;
+  if (--round->calls > 0) return;
   std::unique_ptr<Round> owned(round);
   if (auto rt = round->rt.lock()) {
     rt->delivering = false;
@@ -124,14 +124,28 @@ void round_done(Round* round) {
   }
 }
 
-void on_script_run(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+void on_round_run(GObject* view, GAsyncResult* result, gpointer data) noexcept {
   GError* error = nullptr;
-  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(v);
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(v);
   if (error) g_error_free(error);
   round_done(static_cast<Round*>(data));
 }
 
-// Hands everything queued since the last round to the page in one script per window, each event its
+// The round's text as the function's one argument, handed over without a copy.
+GVariant* round_argument(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  // A GVariant string is its bytes and the terminating NUL, which std::string keeps after them.
+  GBytesPtr bytes(g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+                                             [](gpointer p) noexcept { delete static_cast<std::string*>(p); }, owned));
+  GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), TRUE);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", ipc::DELIVER_ARGUMENT, value);
+  return g_variant_ref_sink(g_variant_builder_end(&args));
+}
+
+// Hands everything queued since the last round to the page in one call per window, each event its
 // own `deliver` call in order. At most one round is in flight: a page that is slow to run them holds
 // the events back in the queue, and so in their streams, rather than in the web view. The events
 // leave their backlogs as their round goes out, so that a stream fills the next round meanwhile.
@@ -146,9 +160,9 @@ void flush(Runtime& rt) {
   if (events.empty()) return;
   auto round = std::make_unique<Round>();
   round->rt = rt.weak_from_this();
-  std::vector<std::pair<Window*, std::string>> scripts;
+  std::vector<std::pair<Window*, std::string>> calls;
   for (auto& w : rt.windows) {
-    ipc::DeliveryScript script;
+    ipc::DeliveryRound batch;
     std::vector<std::uint64_t> ids;
     for (const auto& e : events) {
       if (e.label && w->label != *e.label) continue;
@@ -158,18 +172,21 @@ void flush(Runtime& rt) {
         if (e.label && l.target && *l.target != *e.label) continue;
         ids.push_back(l.id);
       }
-      if (!ids.empty()) script.add(ids, e.event, e.payload);
+      if (!ids.empty()) batch.add(ids, e.event, e.payload);
     }
-    if (!script.empty()) scripts.emplace_back(w.get(), script.finish());
+    if (!batch.empty()) calls.emplace_back(w.get(), batch.finish());
   }
   leave_backlogs(events);
-  if (scripts.empty()) return;
-  round->scripts = static_cast<int>(scripts.size());
+  if (calls.empty()) return;
+  round->calls = static_cast<int>(calls.size());
   rt.delivering = true;
   Round* raw = round.release();
-  for (auto& [w, text] : scripts) {
-    webkit_web_view_evaluate_javascript(w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
-                                        nullptr, on_script_run, raw);
+  for (auto& [w, text] : calls) {
+    GVariant* args = round_argument(std::move(text));
+    webkit_web_view_call_async_javascript_function(w->view, ipc::DELIVER_FUNCTION.data(),
+                                                   static_cast<gssize>(ipc::DELIVER_FUNCTION.size()), args, nullptr,
+                                                   nullptr, nullptr, on_round_run, raw);
+    g_variant_unref(args);
   }
 }
 
@@ -234,8 +251,9 @@ class AppImpl final : public App {
  private:
   bool send(std::string_view event, std::string payload, std::optional<std::string> label,
             std::shared_ptr<Backlog> backlog) {
+    // The payload is the program's own serialisers' JSON text: reading it again here would cost
+    // a lexer's pass over every line of a stream for nothing.
     if (!is_valid_event_name(event)) return false;
-    if (!json::accept(payload)) return false;
     if (rt_.expired()) return false;
     enqueue(outbox_, rt_, Outgoing{std::string(event), std::move(payload), std::move(label), std::move(backlog)});
     return true;
