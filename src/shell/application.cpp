@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,9 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   bool shows_embedded_page = false;  // follows the view's address, checked once per change
   std::vector<Listener> listeners;
+  std::string start_uri;
+  std::vector<std::chrono::steady_clock::time_point> page_deaths;  // within the last minute
+  bool page_given_up = false;  // the view is out of the window, held here, a message in its place
 };
 
 struct Outbox;
@@ -650,12 +654,67 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
   if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
 }
 
+// ---- the page's process -----------------------------------------------------------------------
+
+// A page that dies this often is not loaded again: whatever kills it would only kill it again.
+constexpr std::size_t kPageDeathLimit = 3;
+constexpr auto kPageDeathSpan = std::chrono::minutes(1);
+
+constexpr const char* kPageGivenUp =
+    "The window's page stopped unexpectedly three times within a minute and was not loaded again.\n"
+    "Close this window and start Colima Vindle again.";
+
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated by the program";
+  }
+  return "unknown";
+}
+
+// The view leaves the window for a plain message; it is held until the window goes, since the
+// window's record still points at it.
+void give_up_page(Window& w) {
+  w.page_given_up = true;
+  g_object_ref(w.view);
+  gtk_container_remove(GTK_CONTAINER(w.gtk), GTK_WIDGET(w.view));
+  GtkWidget* label = gtk_label_new(kPageGivenUp);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_container_add(GTK_CONTAINER(w.gtk), label);
+  gtk_widget_show(label);
+}
+
+// The page's process died (killed, out of memory, a crash): the window would keep its last frame
+// for good, answering nothing. Its document, and its listeners with it, are gone; the page is
+// loaded again as at start-up.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
+  auto& w = *static_cast<Window*>(data);
+  try {
+    w.listeners.clear();
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(w.page_deaths, [&](auto t) { return now - t >= kPageDeathSpan; });
+    w.page_deaths.push_back(now);
+    bool again = w.page_deaths.size() < kPageDeathLimit;
+    log::write(log::Level::warn, kTarget,
+               again ? "the page's web process ended; loading the page again"
+                     : "the page's web process ended again; the page is not loaded again",
+               {{"reason", std::string(termination_reason(reason))}, {"window", w.label}});
+    if (again) webkit_web_view_load_uri(view, w.start_uri.c_str());
+    else if (!w.page_given_up) give_up_page(w);
+  } catch (...) {
+  }
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) noexcept {
   auto* w = static_cast<Window*>(data);
   Runtime* rt = w->rt;
   g_signal_handlers_disconnect_by_data(w->content, w);
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_object_unref(w->content);
+  if (w->page_given_up) g_object_unref(w->view);
   std::erase_if(rt->windows, [&](const auto& p) { return p.get() == w; });
   // The last window gone ends the program.
   if (rt->windows.empty() && !rt->ending) rt->quit(0);
@@ -718,11 +777,12 @@ void create_window(Runtime& rt, const context::WindowConfig& cfg) {
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w.get());
 
-  std::string start = std::string(kStartPrefix) + cfg.url;
-  webkit_web_view_load_uri(w->view, start.c_str());
+  w->start_uri = std::string(kStartPrefix) + cfg.url;
+  webkit_web_view_load_uri(w->view, w->start_uri.c_str());
 
   gtk_widget_show(GTK_WIDGET(w->view));
   if (cfg.maximized) gtk_window_maximize(win);
