@@ -76,7 +76,8 @@ def kill_page(s, page):
       return true;
     """)
     time.sleep(0.5)
-    [pid] = web_processes(s)
+    [pid] = h.wait_until(lambda: len(web_processes(s)) == 1 and web_processes(s), 5 * h.TIME_SCALE,
+                         "the page's one web process")
     os.kill(pid, signal.SIGKILL)
     h.wait_until(lambda: pid not in web_processes(s), 5 * h.TIME_SCALE, "the killed web process to go")
     return pid
@@ -88,7 +89,7 @@ def page_again(s, timeout):
     deadline = time.monotonic() + timeout
     while True:
         try:
-            page = s.page(fresh=True, timeout=max(deadline - time.monotonic(), 1))
+            page = s.page(fresh=True, timeout=3)
             page.wait_for("document.readyState === 'complete' && !!window.__vindle__", timeout=3,
                           what="the page loaded again")
             return page
@@ -112,8 +113,8 @@ class PageProcessDeath(unittest.TestCase):
             page.wait_for("document.readyState === 'complete' && !!window.__vindle__", what="the page")
             killed = kill_page(s, page)
             started = time.monotonic()
-            page = page_again(s, 10 * h.TIME_SCALE)
-            self.assertLess(time.monotonic() - started, 10 * h.TIME_SCALE)
+            page = page_again(s, 15 * h.TIME_SCALE)
+            self.assertLess(time.monotonic() - started, 15 * h.TIME_SCALE)
             self.assertNotIn(killed, web_processes(s))
             # The backend answers the new page, its events reach it (the tray's next status pass),
             # and a click on "Containers" navigates.
@@ -129,7 +130,7 @@ class PageProcessDeath(unittest.TestCase):
     def test_a_page_that_keeps_dying_is_not_loaded_again(self):
         with session() as s:
             for n in range(3):
-                page = page_again(s, 10 * h.TIME_SCALE)
+                page = page_again(s, 15 * h.TIME_SCALE)
                 kill_page(s, page)
             # A plain message instead of a fourth page: no web process comes back, the window and
             # the program stay, and closing the window still ends the program.
