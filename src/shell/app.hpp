@@ -15,7 +15,9 @@ class App {
  public:
   virtual ~App() = default;
 
-  // Sends `event` with a JSON payload (JSON text) to every listener of the page.
+  // Sends `event` with a JSON payload to every listener of the page. The payload is JSON text that
+  // one of the program's own serialisers wrote, and is passed on unread: text from outside (an
+  // engine's record, the page's arguments) is read and written again before it gets here.
   // False when the name is not a valid event name (letters, digits, "-", "/", ":", "_") or
   // the application is gone; the send itself is not awaited.
   virtual bool emit(std::string_view event, std::string payload_json) = 0;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,9 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   bool shows_embedded_page = false;  // follows the view's address, checked once per change
   std::vector<Listener> listeners;
+  std::string start_uri;
+  std::vector<std::chrono::steady_clock::time_point> page_deaths;  // within the last minute
+  bool page_given_up = false;  // the view is out of the window, held here, a message in its place
 };
 
 struct Outbox;
@@ -99,11 +103,11 @@ struct Outbox {
   bool posted = false;  // a flush is on its way to the main thread
 };
 
-// One delivery round: a script per window that has listeners for any of its events. The next round
-// starts when the last script of this one has run.
+// One delivery round: a call of the page's delivery function per window that has listeners for
+// any of its events. The next round starts when the last call of this one has run.
 struct Round {
   std::weak_ptr<Runtime> rt;
-  int scripts = 0;
+  int calls = 0;
 };
 
 void flush(Runtime& rt);
@@ -116,7 +120,7 @@ void leave_backlogs(std::vector<Outgoing>& events) {
 }
 
 void round_done(Round* round) {
-  if (--round->scripts > 0) return;
+  if (--round->calls > 0) return;
   std::unique_ptr<Round> owned(round);
   if (auto rt = round->rt.lock()) {
     rt->delivering = false;
@@ -124,14 +128,28 @@ void round_done(Round* round) {
   }
 }
 
-void on_script_run(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+void on_round_run(GObject* view, GAsyncResult* result, gpointer data) noexcept {
   GError* error = nullptr;
-  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(v);
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(v);
   if (error) g_error_free(error);
   round_done(static_cast<Round*>(data));
 }
 
-// Hands everything queued since the last round to the page in one script per window, each event its
+// The round's text as the function's one argument, handed over without a copy.
+GVariant* round_argument(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  // A GVariant string is its bytes and the terminating NUL, which std::string keeps after them.
+  GBytesPtr bytes(g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+                                             [](gpointer p) noexcept { delete static_cast<std::string*>(p); }, owned));
+  GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), TRUE);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", ipc::DELIVER_ARGUMENT, value);
+  return g_variant_ref_sink(g_variant_builder_end(&args));
+}
+
+// Hands everything queued since the last round to the page in one call per window, each event its
 // own `deliver` call in order. At most one round is in flight: a page that is slow to run them holds
 // the events back in the queue, and so in their streams, rather than in the web view. The events
 // leave their backlogs as their round goes out, so that a stream fills the next round meanwhile.
@@ -146,9 +164,9 @@ void flush(Runtime& rt) {
   if (events.empty()) return;
   auto round = std::make_unique<Round>();
   round->rt = rt.weak_from_this();
-  std::vector<std::pair<Window*, std::string>> scripts;
+  std::vector<std::pair<Window*, std::string>> calls;
   for (auto& w : rt.windows) {
-    ipc::DeliveryScript script;
+    ipc::DeliveryRound batch;
     std::vector<std::uint64_t> ids;
     for (const auto& e : events) {
       if (e.label && w->label != *e.label) continue;
@@ -158,18 +176,21 @@ void flush(Runtime& rt) {
         if (e.label && l.target && *l.target != *e.label) continue;
         ids.push_back(l.id);
       }
-      if (!ids.empty()) script.add(ids, e.event, e.payload);
+      if (!ids.empty()) batch.add(ids, e.event, e.payload);
     }
-    if (!script.empty()) scripts.emplace_back(w.get(), script.finish());
+    if (!batch.empty()) calls.emplace_back(w.get(), batch.finish());
   }
   leave_backlogs(events);
-  if (scripts.empty()) return;
-  round->scripts = static_cast<int>(scripts.size());
+  if (calls.empty()) return;
+  round->calls = static_cast<int>(calls.size());
   rt.delivering = true;
   Round* raw = round.release();
-  for (auto& [w, text] : scripts) {
-    webkit_web_view_evaluate_javascript(w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
-                                        nullptr, on_script_run, raw);
+  for (auto& [w, text] : calls) {
+    GVariant* args = round_argument(std::move(text));
+    webkit_web_view_call_async_javascript_function(w->view, ipc::DELIVER_FUNCTION.data(),
+                                                   static_cast<gssize>(ipc::DELIVER_FUNCTION.size()), args, nullptr,
+                                                   nullptr, nullptr, on_round_run, raw);
+    g_variant_unref(args);
   }
 }
 
@@ -234,8 +255,9 @@ class AppImpl final : public App {
  private:
   bool send(std::string_view event, std::string payload, std::optional<std::string> label,
             std::shared_ptr<Backlog> backlog) {
+    // The payload is the program's own serialisers' JSON text: reading it again here would cost
+    // a lexer's pass over every line of a stream for nothing.
     if (!is_valid_event_name(event)) return false;
-    if (!json::accept(payload)) return false;
     if (rt_.expired()) return false;
     enqueue(outbox_, rt_, Outgoing{std::string(event), std::move(payload), std::move(label), std::move(backlog)});
     return true;
@@ -632,12 +654,67 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
   if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
 }
 
+// ---- the page's process -----------------------------------------------------------------------
+
+// A page that dies this often is not loaded again: whatever kills it would only kill it again.
+constexpr std::size_t kPageDeathLimit = 3;
+constexpr auto kPageDeathSpan = std::chrono::minutes(1);
+
+constexpr const char* kPageGivenUp =
+    "The window's page stopped unexpectedly three times within a minute and was not loaded again.\n"
+    "Close this window and start Colima Vindle again.";
+
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated by the program";
+  }
+  return "unknown";
+}
+
+// The view leaves the window for a plain message; it is held until the window goes, since the
+// window's record still points at it.
+void give_up_page(Window& w) {
+  w.page_given_up = true;
+  g_object_ref(w.view);
+  gtk_container_remove(GTK_CONTAINER(w.gtk), GTK_WIDGET(w.view));
+  GtkWidget* label = gtk_label_new(kPageGivenUp);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_container_add(GTK_CONTAINER(w.gtk), label);
+  gtk_widget_show(label);
+}
+
+// The page's process died (killed, out of memory, a crash): the window would keep its last frame
+// for good, answering nothing. Its document, and its listeners with it, are gone; the page is
+// loaded again as at start-up.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
+  auto& w = *static_cast<Window*>(data);
+  try {
+    w.listeners.clear();
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(w.page_deaths, [&](auto t) { return now - t >= kPageDeathSpan; });
+    w.page_deaths.push_back(now);
+    bool again = w.page_deaths.size() < kPageDeathLimit;
+    log::write(log::Level::warn, kTarget,
+               again ? "the page's web process ended; loading the page again"
+                     : "the page's web process ended again; the page is not loaded again",
+               {{"reason", std::string(termination_reason(reason))}, {"window", w.label}});
+    if (again) webkit_web_view_load_uri(view, w.start_uri.c_str());
+    else if (!w.page_given_up) give_up_page(w);
+  } catch (...) {
+  }
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) noexcept {
   auto* w = static_cast<Window*>(data);
   Runtime* rt = w->rt;
   g_signal_handlers_disconnect_by_data(w->content, w);
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_object_unref(w->content);
+  if (w->page_given_up) g_object_unref(w->view);
   std::erase_if(rt->windows, [&](const auto& p) { return p.get() == w; });
   // The last window gone ends the program.
   if (rt->windows.empty() && !rt->ending) rt->quit(0);
@@ -700,11 +777,12 @@ void create_window(Runtime& rt, const context::WindowConfig& cfg) {
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w.get());
 
-  std::string start = std::string(kStartPrefix) + cfg.url;
-  webkit_web_view_load_uri(w->view, start.c_str());
+  w->start_uri = std::string(kStartPrefix) + cfg.url;
+  webkit_web_view_load_uri(w->view, w->start_uri.c_str());
 
   gtk_widget_show(GTK_WIDGET(w->view));
   if (cfg.maximized) gtk_window_maximize(win);

@@ -45,52 +45,56 @@ bool is_embedded_page(std::string_view uri) {
   return ok;
 }
 
-void DeliveryScript::add(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json) {
+// A round is an array of runs, [[listener ids], "event", [payloads]], decoded by one JSON.parse:
+// the payloads stay data whatever they hold ("__proto__" as a member name is a member like any
+// other), and the function that walks them is compiled once, not once per round.
+const std::string_view DELIVER_FUNCTION =
+    "var v=window.__vindle__;if(!v||!v.deliver)return;"
+    "var runs=JSON.parse(round);"
+    "for(var k=0;k<runs.length;k++){var ids=runs[k][0],n=runs[k][1],ps=runs[k][2];"
+    "for(var j=0;j<ps.length;j++)for(var i=0;i<ids.length;i++){"
+    "try{v.deliver(ids[i],n,ps[j]);}catch(e){Promise.reject(e);}}}";
+
+void DeliveryRound::add(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json) {
   bool same = in_run_ && event == run_event_ && std::equal(ids.begin(), ids.end(), run_ids_.begin(), run_ids_.end());
   if (!same) {
     close_run();
     run_ids_.assign(ids.begin(), ids.end());
     run_event_ = event;
     in_run_ = true;
-    body_ += "d([";
+    body_ += body_.empty() ? "[[[" : ",[[";
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (i) body_ += ',';
       body_ += std::to_string(ids[i]);
     }
     body_ += "],";
     body_ += json_string(event);
-    body_ += ',';
-    run_payloads_ = '[';
+    body_ += ",[";
   } else {
-    run_payloads_ += ',';
+    body_ += ',';
   }
-  run_payloads_ += payload_json;
+  body_ += payload_json;
   ++events_;
 }
 
-// A run's payloads are one JSON text, decoded by JSON.parse: they stay data whatever they hold
-// ("__proto__" as a member name is a member like any other), and a round of thousands of events is
-// one literal per run, not thousands, for the page's script engine to compile and later collect.
-void DeliveryScript::close_run() {
+void DeliveryRound::close_run() {
   if (!in_run_) return;
-  run_payloads_ += ']';
-  body_ += "JSON.parse(";
-  body_ += json_string(run_payloads_);
-  body_ += "));";
-  run_payloads_.clear();
+  body_ += "]]";
   in_run_ = false;
 }
 
-std::string DeliveryScript::finish() {
+std::string DeliveryRound::finish() {
   close_run();
-  std::string s =
-      "(function(){var v=window.__vindle__;if(!v||!v.deliver)return;"
-      "function d(ids,n,ps){for(var j=0;j<ps.length;j++)for(var i=0;i<ids.length;i++){"
-      "try{v.deliver(ids[i],n,ps[j]);}catch(e){Promise.reject(e);}}}";
-  s += body_;
-  s += "})()";
+  std::string s = body_.empty() ? std::string("[]") : std::move(body_) + ']';
   body_.clear();
   events_ = 0;
+  // The round crosses as a string, which must be UTF-8; the program's own texts are, so the walk
+  // over them is the whole cost.
+  const char* bad = nullptr;
+  if (!g_utf8_validate_len(s.data(), static_cast<gssize>(s.size()), &bad)) {
+    GCharPtr valid(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
+    s = valid.get();
+  }
   return s;
 }
 

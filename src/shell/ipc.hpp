@@ -1,5 +1,5 @@
 #pragma once
-// The texts that cross between the page and the shell: replies, event delivery scripts, and the
+// The texts that cross between the page and the shell: replies, event delivery, and the
 // checks on addresses that the page asks for or comes from.
 
 #include <cstdint>
@@ -20,14 +20,22 @@ std::string json_string(std::string_view text);
 // True for an address of the embedded page: scheme "app", host "localhost".
 bool is_embedded_page(std::string_view uri);
 
-// One script that hands a run of events to the page, each to its listeners in the order added.
-// A listener that throws does not keep the events after it from their listeners.
-class DeliveryScript {
+// The page's side of event delivery: one function, the same text every round, so that the page's
+// script engine compiles it once and keeps it; each round's events come as its one argument,
+// `DELIVER_ARGUMENT`, the JSON text of the round. Each event goes to each of its listeners in the
+// order added, one `deliver` call each; a listener that throws does not keep the events after it
+// from their listeners. Without the page's bridge the function does nothing.
+extern const std::string_view DELIVER_FUNCTION;
+inline constexpr const char* DELIVER_ARGUMENT = "round";
+
+// One round of events for one window: the argument of `DELIVER_FUNCTION`.
+class DeliveryRound {
  public:
-  // `payload_json` is JSON text.
+  // `payload_json` is JSON text that the program wrote itself; it is passed on unread.
   void add(std::span<const std::uint64_t> ids, std::string_view event, std::string_view payload_json);
   bool empty() const { return events_ == 0; }
   std::size_t events() const { return events_; }
+  // The round's text, valid UTF-8 (a byte that is not is replaced by U+FFFD), and a fresh round.
   std::string finish();
 
  private:
@@ -35,10 +43,9 @@ class DeliveryScript {
 
   std::string body_;
   std::size_t events_ = 0;
-  // Events in a row for the same listeners share one call: a busy stream's name is written once.
+  // Events in a row for the same listeners share one run: a busy stream's name is written once.
   std::vector<std::uint64_t> run_ids_;
   std::string run_event_;
-  std::string run_payloads_;  // the JSON array text of the run so far
   bool in_run_ = false;
 };
 

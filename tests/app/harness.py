@@ -377,7 +377,12 @@ class Session:
 
     # ---- views of the program
 
-    def page(self, timeout=START_TIMEOUT, url_prefix="app://"):
+    def page(self, timeout=START_TIMEOUT, url_prefix="app://", fresh=False):
+        """The inspector connection to the page. `fresh` opens a new one: after the page's process
+        died, the inspector does not tell the old connection that its target is gone."""
+        if fresh and self._page is not None:
+            self._page.close()
+            self._page = None
         if self._page is None:
             self._page = Page(self, self.inspector_port, url_prefix, timeout)
         return self._page

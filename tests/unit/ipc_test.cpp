@@ -47,9 +47,15 @@ TEST(Ipc, RepliesAreJson) {
   EXPECT_TRUE(nlohmann::json::accept(json_string("bad \xff byte \"quoted\"\n")));
 }
 
-// Runs a delivery script in JavaScriptCore beside a stand-in for the page's bridge that records
-// each call, and returns the record as JSON.
-nlohmann::json run_delivery(std::string script) {
+// What the page's delivery function did with one round, run in JavaScriptCore as the web view runs
+// it (an async function of one argument, called with the round's text), beside a stand-in for the
+// page's bridge that records each call.
+struct Delivered {
+  nlohmann::json calls;  // [[listener id, event, payload], ...]
+  std::string settled;   // how the function's promise settled: "ok" or "error: ..."
+};
+
+Delivered run_delivery(const std::string& round, bool with_bridge = true) {
   JSCContext* js = jsc_context_new();
   auto eval = [&](const std::string& code) {
     JSCValue* v = jsc_context_evaluate(js, code.c_str(), static_cast<gssize>(code.size()));
@@ -62,33 +68,42 @@ nlohmann::json run_delivery(std::string script) {
     g_object_unref(v);
     return out;
   };
-  eval(R"(var window = globalThis; var got = [];
-    window.__vindle__ = {deliver: function (id, name, p) {
+  eval("var window = globalThis; var got = []; var settled = 'pending';");
+  if (with_bridge) {
+    eval(R"(window.__vindle__ = {deliver: function (id, name, p) {
       got.push([id, name, p]);
       if (p === "throws") throw new Error("listener failed");
     }};)");
-  eval(script);
-  auto out = eval("JSON.stringify(got)");
+  }
+  eval("var deliverRound = (async function(" + std::string(DELIVER_ARGUMENT) + "){" + std::string(DELIVER_FUNCTION) +
+       "});");
+  JSCValue* arg = jsc_value_new_string(js, round.c_str());
+  jsc_context_set_value(js, "roundText", arg);
+  g_object_unref(arg);
+  eval("deliverRound(roundText).then(() => { settled = 'ok'; }, (e) => { settled = 'error: ' + e; });");
+  Delivered out{nlohmann::json::parse(eval("JSON.stringify(got)")), eval("settled")};
   g_object_unref(js);
-  return nlohmann::json::parse(out);
+  return out;
 }
 
-TEST(Ipc, OneScriptDeliversARunOfEventsInOrder) {
-  DeliveryScript script;
-  EXPECT_TRUE(script.empty());
+TEST(Ipc, OneRoundDeliversARunOfEventsInOrder) {
+  DeliveryRound round;
+  EXPECT_TRUE(round.empty());
   std::vector<std::uint64_t> both{3, 7}, one{7};
-  script.add(both, "colima:output", R"x({"line":"</script>\")(alert(1)","stream":"stdout"})x");
-  script.add(one, "logs:abc", R"("first")");
-  script.add(one, "logs:abc", R"("throws")");
-  script.add(one, "logs:abc", R"("second")");
-  script.add(both, "logs:abc", R"("throws")");
-  script.add(one, "logs:abc", R"("after")");
-  script.add(one, "docker:event", R"({"__proto__":{"polluted":true}})");
+  round.add(both, "colima:output", R"x({"line":"</script>\")(alert(1)","stream":"stdout"})x");
+  round.add(one, "logs:abc", R"("first")");
+  round.add(one, "logs:abc", R"("throws")");
+  round.add(one, "logs:abc", R"("second")");
+  round.add(both, "logs:abc", R"("throws")");
+  round.add(one, "logs:abc", R"("after")");
+  round.add(one, "docker:event", R"({"__proto__":{"polluted":true}})");
   const std::string escaped = nlohmann::json("tab\t \"quoted\" back\\slash \xe2\x80\xa8 caf\xc3\xa9 \\\"").dump();
-  script.add(one, "logs:abc", escaped);
-  EXPECT_EQ(script.events(), 8u);
-  auto got = run_delivery(script.finish());
-  EXPECT_TRUE(script.empty());
+  round.add(one, "logs:abc", escaped);
+  round.add(one, "colima:status", "null");
+  EXPECT_EQ(round.events(), 9u);
+  auto got = run_delivery(round.finish());
+  EXPECT_TRUE(round.empty());
+  EXPECT_EQ(got.settled, "ok");
   const auto line = nlohmann::json::parse(R"x({"line":"</script>\")(alert(1)","stream":"stdout"})x");
   // Each event to each of its listeners in turn, also within a run of one stream's events; one that
   // throws keeps nothing else from arriving; a payload stays data, even one that names "__proto__".
@@ -103,22 +118,30 @@ TEST(Ipc, OneScriptDeliversARunOfEventsInOrder) {
       {7, "logs:abc", "after"},
       {7, "docker:event", nlohmann::json::parse(R"({"__proto__":{"polluted":true}})")},
       {7, "logs:abc", nlohmann::json::parse(escaped)},
+      {7, "colima:status", nullptr},
   });
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.calls, expected);
 }
 
-TEST(Ipc, ADeliveryScriptWithoutTheBridgeDoesNothing) {
-  DeliveryScript script;
+TEST(Ipc, ARoundCrossesAsUtf8) {
+  // A byte that is not UTF-8 inside a payload's string becomes U+FFFD; the rest arrives unchanged.
+  DeliveryRound round;
   std::vector<std::uint64_t> one{1};
-  script.add(one, "x", "1");
-  JSCContext* js = jsc_context_new();
-  JSCValue* window = jsc_context_evaluate(js, "var window = globalThis;", -1);
-  g_object_unref(window);
-  auto text = script.finish();
-  JSCValue* v = jsc_context_evaluate(js, text.c_str(), static_cast<gssize>(text.size()));
-  EXPECT_EQ(jsc_context_get_exception(js), nullptr);
-  g_object_unref(v);
-  g_object_unref(js);
+  round.add(one, "logs:a", "\"bad \xff byte\"");
+  round.add(one, "logs:a", "\"caf\xc3\xa9\"");
+  auto text = round.finish();
+  EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
+  EXPECT_EQ(run_delivery(text).calls,
+            nlohmann::json::parse("[[1,\"logs:a\",\"bad \xef\xbf\xbd byte\"],[1,\"logs:a\",\"caf\xc3\xa9\"]]"));
+}
+
+TEST(Ipc, ARoundWithoutTheBridgeDoesNothing) {
+  DeliveryRound round;
+  std::vector<std::uint64_t> one{1};
+  round.add(one, "x", "1");
+  auto got = run_delivery(round.finish(), false);
+  EXPECT_EQ(got.settled, "ok");
+  EXPECT_TRUE(got.calls.empty());
 }
 
 TEST(Ipc, GlobMatch) {
