@@ -488,6 +488,15 @@ TEST_F(FakeEngineTest, AStopEndsAQuietStreamAtOnce) {
        [this] { call("stop_log_stream", R"({"id":"mute"})"); }},
       {"every stream at once", {"q2", "q3", "mute"}, [] { stop_all_log_streams(); }},
   };
+  {
+    // The worker pool and its reactor hold descriptors of their own from their first use on.
+    auto app = std::make_shared<RecordingApp>();
+    call("stream_logs", R"({"id":"q0"})", app);
+    ASSERT_TRUE(app->wait_until([](const auto& ev) { return !ev.empty(); }));
+    call("stop_log_stream", R"({"id":"q0"})");
+    ASSERT_TRUE(app->wait_until([&](const auto& ev) { return count_closed(ev, "q0") == 1; }));
+    wait_connections(0);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t fds = open_fds();
