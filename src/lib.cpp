@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "context.hpp"
+#include "docker/containers.hpp"
 #include "docker/system.hpp"
 #include "log/log.hpp"
 #include "shell/application.hpp"
@@ -9,7 +10,9 @@
 #include "tray.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +38,16 @@ constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
   log::flush();
   std::fprintf(stderr, "%s\n", text.c_str());
   end_process(101);
+}
+
+// Every followed log, every command and every colima run holds descriptors of its own: the usual
+// soft limit of 1,024 is low for a program that runs for days. The hard limit is the system's word.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    log::write(log::Level::warn, "colima_vindle_lib", std::string("raise open-file limit: ") + std::strerror(errno));
 }
 
 struct ContextJob {
@@ -88,11 +101,15 @@ int run() {
     fatal("Unable to install global subscriber");
   }
 
+  raise_open_file_limit();
+
   shell::Builder builder;
   builder.plugin(shell::shell_open_plugin())
       .plugin(shell::opener_plugin())
       .setup(setup_hook)
-      .invoke_handler([](shell::CommandCall& call, const shell::AppHandle& app) { return dispatch_command(call, app); });
+      .invoke_handler([](shell::CommandCall& call, const shell::AppHandle& app) { return dispatch_command(call, app); })
+      // A reloaded page no longer listens to the logs it followed.
+      .on_new_document([] { docker::stop_all_log_streams(); });
 
   auto ctx = context_on_own_thread();
 

@@ -42,6 +42,10 @@ using AnyStream = std::variant<UnixStream, TcpStream>;
 
 constexpr std::size_t PIECE_SIZE = 64 * 1024;
 constexpr std::size_t READ_BUFFER = 64 * 1024;
+// What the read buffer may hold: bytes the parser has not finished with, which past the head (8 KiB
+// at most) are a chunk's size line, its extensions or the trailer. The engine's are a few bytes; a
+// line that never ends must not grow the buffer without bound.
+constexpr std::size_t READ_BUFFER_LIMIT = 64 * 1024;
 // A single answer is held whole: far above the biggest real one (ten thousand containers are ~14 MB),
 // low enough that an engine sending without end cannot take the machine's memory.
 constexpr std::size_t ANSWER_LIMIT = 256 * 1024 * 1024;
@@ -78,6 +82,7 @@ void form_component(std::string& out, std::string_view s) {
 
 std::string io_text(std::string_view step, const error_code& ec) {
   if (ec == beast::error::timeout) return "Timeout error";
+  if (ec == http::error::buffer_overflow) return std::string(step) + ": line limit exceeded";
   return std::string(step) + ": " + ec.message();
 }
 
@@ -119,9 +124,24 @@ ClientResult<std::pair<std::string, std::string>> split_address(std::string_view
   return std::pair{std::string(host), std::string(port)};
 }
 
+// Points a closer at a socket while it connects: a close then fails the connect as cancelled.
+struct Hold {
+  StreamCloser* closer;
+  template <class S>
+  Hold(StreamCloser* c, S& stream) : closer(c) {
+    if (closer) closer->hold([&stream] { stream.close(); });
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() {
+    if (closer) closer->release();
+  }
+};
+
 // Opens the socket; the head limit starts here and runs until the headers are in.
 asio::awaitable<ClientResult<AnyStream>> open_socket(const Connection& connection,
-                                                     asio::steady_timer::duration limit) {
+                                                     asio::steady_timer::duration limit,
+                                                     StreamCloser* closer = nullptr) {
   auto ex = co_await asio::this_coro::executor;
   error_code ec;
   if (const auto* unix_path = std::get_if<UnixTransport>(&connection.transport)) {
@@ -133,6 +153,7 @@ asio::awaitable<ClientResult<AnyStream>> open_socket(const Connection& connectio
       co_return std::unexpected(io_text("connect " + unix_path->path, e.code()));
     }
     UnixStream stream(ex);
+    Hold hold(closer, stream);
     stream.expires_after(limit);
     co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(io_text("connect " + unix_path->path, ec));
@@ -146,6 +167,8 @@ asio::awaitable<ClientResult<AnyStream>> open_socket(const Connection& connectio
                                                  asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(io_text("resolve " + address, ec));
   TcpStream stream(ex);
+  Hold hold(closer, stream);
+  if (closer && closer->closed()) co_return std::unexpected(io_text("connect " + address, asio::error::operation_aborted));
   stream.expires_after(limit);
   co_await stream.async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(io_text("connect " + address, ec));
@@ -178,15 +201,26 @@ asio::awaitable<ClientResult<void>> send_request(AnyStream& any, const Connectio
   co_return ClientResult<void>{};
 }
 
-template <class Parser>
-asio::awaitable<error_code> read_head(AnyStream& any, beast::flat_buffer& buffer, Parser& parser) {
-  error_code ec;
-  co_await std::visit(
-      [&](auto& stream) -> asio::awaitable<void> {
-        co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-      },
-      any);
-  co_return ec;
+using HeadParser = http::response_parser<http::empty_body>;
+
+// The head of the final answer, into a parser of its own that the body's parser is then made
+// from. An interim answer ("100 Continue" and the like; 101 is final) is passed over; a peer that
+// sends them without end is stopped by the head's time limit.
+asio::awaitable<error_code> read_head(AnyStream& any, beast::flat_buffer& buffer, std::optional<HeadParser>& head,
+                                      boost::optional<std::uint64_t> body_limit) {
+  for (;;) {
+    head.emplace();
+    head->body_limit(body_limit);
+    error_code ec;
+    co_await std::visit(
+        [&](auto& stream) -> asio::awaitable<void> {
+          co_await http::async_read_header(stream, buffer, *head, asio::redirect_error(asio::use_awaitable, ec));
+        },
+        any);
+    if (ec) co_return ec;
+    auto status = head->get().result_int();
+    if (status < 100 || status > 199 || status == 101) co_return ec;
+  }
 }
 
 // Reads on into `parser`: to the end of the message (or until its buffer body is full), or with
@@ -249,12 +283,12 @@ asio::awaitable<ClientResult<std::string>> exchange(const Connection& connection
   if (!stream) co_return std::unexpected(std::move(stream.error()));
   if (auto sent = co_await send_request(*stream, connection, request); !sent)
     co_return std::unexpected(std::move(sent.error()));
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(READ_BUFFER_LIMIT);
   // Beast reads as much as the buffer has room for: without this it would read 512 bytes at a time.
   buffer.reserve(READ_BUFFER);
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(ANSWER_LIMIT);
-  if (auto ec = co_await read_head(*stream, buffer, parser)) co_return std::unexpected(head_text(ec));
+  std::optional<HeadParser> head;
+  if (auto ec = co_await read_head(*stream, buffer, head, ANSWER_LIMIT)) co_return std::unexpected(head_text(ec));
+  http::response_parser<http::string_body> parser(std::move(*head));
   if (!total) expires(*stream, std::nullopt);
   std::string body;
   if (!parser.is_done() && parser.content_length() && !parser.chunked()) {
@@ -363,12 +397,22 @@ asio::awaitable<std::optional<ClientResult<std::string>>> fetch_within(Connectio
 
 // ---- streams -------------------------------------------------------------------------------------
 
+void StreamCloser::close() {
+  closed_ = true;
+  if (close_) close_();
+}
+
 struct BodyStream::State {
   AnyStream stream;
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
+  std::shared_ptr<StreamCloser> closer;
   std::string content_type;
   std::string piece;
+
+  ~State() {
+    if (closer) closer->release();
+  }
 };
 
 BodyStream::BodyStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -393,16 +437,27 @@ asio::awaitable<ClientResult<std::optional<std::string>>> BodyStream::next() {
   }
 }
 
-asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Request request) {
-  auto stream = co_await open_socket(connection, connection.head_limit);
+asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Request request,
+                                                     std::shared_ptr<StreamCloser> closer) {
+  const std::string aborted = io_text("connect", asio::error::operation_aborted);
+  if (closer && closer->closed()) co_return std::unexpected(aborted);
+  auto stream = co_await open_socket(connection, connection.head_limit, closer.get());
   if (!stream) co_return std::unexpected(std::move(stream.error()));
-  if (auto sent = co_await send_request(*stream, connection, request); !sent)
+  if (closer && closer->closed()) co_return std::unexpected(aborted);
+  if (closer) closer->hold([&any = *stream] { std::visit([](auto& s) { s.close(); }, any); });
+  beast::flat_buffer buffer(READ_BUFFER_LIMIT);
+  buffer.reserve(READ_BUFFER);
+  std::optional<HeadParser> head;
+  if (auto sent = co_await send_request(*stream, connection, request); !sent) {
+    if (closer) closer->release();
     co_return std::unexpected(std::move(sent.error()));
-  auto state = std::unique_ptr<BodyStream::State>(new BodyStream::State{std::move(*stream), {}, {}, {}, {}});
-  state->parser.body_limit(boost::none);
-  state->buffer.reserve(READ_BUFFER);
-  if (auto ec = co_await read_head(state->stream, state->buffer, state->parser))
-    co_return std::unexpected(head_text(ec));
+  }
+  auto head_ec = co_await read_head(*stream, buffer, head, boost::none);
+  if (closer) closer->release();
+  if (head_ec) co_return std::unexpected(head_text(head_ec));
+  auto state = std::unique_ptr<BodyStream::State>(new BodyStream::State{
+      std::move(*stream), std::move(buffer), http::response_parser<http::buffer_body>(std::move(*head)), closer, {}, {}});
+  if (closer) closer->hold([&any = state->stream] { std::visit([](auto& s) { s.close(); }, any); });
   expires(state->stream, std::nullopt);
   auto status = state->parser.get().result_int();
   if (!is_success(status)) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,23 @@ boost::asio::awaitable<ClientResult<std::string>> fetch(Connection connection, R
 boost::asio::awaitable<std::optional<ClientResult<std::string>>> fetch_within(
     Connection connection, Request request, std::chrono::steady_clock::duration limit);
 
+// Ends a stream's connection at once, from the executor the stream's owner runs on: the connect,
+// head or read that waits fails, and nothing more is read. The client points it at the socket it
+// holds at each moment; the owner keeps it as long as the stream.
+class StreamCloser {
+ public:
+  void close();
+  bool closed() const { return closed_; }
+
+  // For the client: the socket's close while one is held.
+  void hold(std::function<void()> close) { close_ = std::move(close); }
+  void release() { close_ = nullptr; }
+
+ private:
+  std::function<void()> close_;
+  bool closed_ = false;
+};
+
 // A success answer whose body is read piece by piece as it arrives (chunked or not).
 class BodyStream {
  public:
@@ -97,7 +115,9 @@ class BodyStream {
   std::unique_ptr<State> state_;
 };
 
-// Sends `request`, waits for a success head and hands over the body as a stream.
-boost::asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Request request);
+// Sends `request`, waits for a success head and hands over the body as a stream. `closer`, when
+// given, can end it at any step.
+boost::asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Request request,
+                                                             std::shared_ptr<StreamCloser> closer = nullptr);
 
 }  // namespace vindle::docker

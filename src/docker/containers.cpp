@@ -7,6 +7,9 @@
 #include "shell/backlog.hpp"
 #include "runtime/runtime.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -517,13 +520,24 @@ asio::awaitable<Result<void>> stream_logs(shell::AppHandle app, std::string id) 
 
 void stop_log_stream(const std::string& id) { state::STREAMS().cancel(id); }
 
+void stop_all_log_streams() { state::STREAMS().cancel_all(); }
+
 asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, std::string id,
                                       Connection connection, Request request, state::CancelFlag flag) {
   auto stopped = [&] { return flag->load(std::memory_order_relaxed); };
+  // A stop closes the connection at once, on the task's own executor, whatever the task waits
+  // for: a container that writes nothing would otherwise hold its connection for good.
+  auto closer = std::make_shared<StreamCloser>();
+  auto ex = co_await asio::this_coro::executor;
+  flag->on_set([ex, weak = std::weak_ptr<StreamCloser>(closer)] {
+    asio::post(ex, [weak] {
+      if (auto c = weak.lock()) c->close();
+    });
+  });
   // The socket is read on only while the page keeps up with what was sent.
   auto backlog = std::make_shared<shell::Backlog>();
   auto send = [&](std::string_view text) { app->emit_counted(event, quoted(text), backlog); };
-  auto stream = co_await open_stream(std::move(connection), std::move(request));
+  auto stream = co_await open_stream(std::move(connection), std::move(request), closer);
   if (!stopped()) {
     if (!stream) {
       send("[log stream error] " + text::lossy_utf8(stream.error()));
@@ -555,6 +569,7 @@ asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, s
       }
     }
   }
+  flag->on_set(nullptr);
   app->emit(event + ":closed", "null");
   state::STREAMS().remove_if_own(id, flag);
 }

@@ -55,6 +55,8 @@ boost::asio::awaitable<Result<void>> remove_container(std::string id, bool force
 // "logs:{id}" events, then one "logs:{id}:closed".
 boost::asio::awaitable<Result<void>> stream_logs(shell::AppHandle app, std::string id);
 void stop_log_stream(const std::string& id);
+// Stops every followed log: the page that asked for them is gone.
+void stop_all_log_streams();
 
 // The task behind `stream_logs`: sends the prepared request when it first needs an item.
 boost::asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, std::string id,

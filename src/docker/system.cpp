@@ -4,6 +4,7 @@
 #include "docker/streams.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/backlog.hpp"
 
 namespace vindle::docker {
 
@@ -223,6 +224,8 @@ asio::awaitable<void> event_listener_attempt(shell::AppHandle app) {
   }
   JsonRecordSplitter splitter;
   std::vector<std::string> records;
+  // The engine is read on only while the page keeps up with the events already sent.
+  auto backlog = std::make_shared<shell::Backlog>();
   for (;;) {
     auto piece = co_await stream->next();
     if (!piece) {
@@ -245,7 +248,7 @@ asio::awaitable<void> event_listener_attempt(shell::AppHandle app) {
       if (error.empty()) {
         auto payload = event_payload_from_engine(doc);
         if (payload) {
-          app->emit("docker:event", std::move(*payload));
+          app->emit_counted("docker:event", std::move(*payload), backlog);
           continue;
         }
         error = deserialize_error(payload.error());
@@ -258,6 +261,7 @@ asio::awaitable<void> event_listener_attempt(shell::AppHandle app) {
       co_return;
     }
     if (!*piece) co_return;  // the engine ended the stream
+    co_await shell::room(backlog);
   }
 }
 

@@ -65,6 +65,7 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::vector<std::unique_ptr<Plugin>> plugins;
   CommandHandler handler;
   SetupHook setup;
+  std::function<void()> new_document;
   GMainLoop* loop = nullptr;
   std::vector<std::unique_ptr<Window>> windows;
   std::optional<int> exit_status;
@@ -651,7 +652,15 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
 
 // A new document starts without listeners: those of the one before died with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
+  auto* w = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) w->listeners.clear();
+  if (event == WEBKIT_LOAD_COMMITTED && w->rt->new_document) {
+    try {
+      w->rt->new_document();
+    } catch (const std::exception& e) {
+      log::write(log::Level::warn, kTarget, std::string("new document hook: ") + e.what());
+    }
+  }
 }
 
 // ---- the page's process -----------------------------------------------------------------------
@@ -837,6 +846,11 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::on_new_document(std::function<void()> hook) {
+  new_document_ = std::move(hook);
+  return *this;
+}
+
 std::expected<int, RunError> Builder::run(context::AppContext ctx) {
   MAIN_THREAD.store(std::this_thread::get_id());
   // The main thread holds the default context from here to the end of the process. A context that
@@ -852,6 +866,7 @@ std::expected<int, RunError> Builder::run(context::AppContext ctx) {
   rt->plugins = std::move(plugins_);
   rt->handler = std::move(handler_);
   rt->setup = std::move(setup_);
+  rt->new_document = std::move(new_document_);
   rt->outbox = std::make_shared<Outbox>();
   rt->app = std::make_shared<AppImpl>(rt, rt->outbox);
 

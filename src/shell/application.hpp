@@ -57,6 +57,9 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> p);
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
+  // Called on the main thread each time a window's web view commits a new document (the first
+  // one, a reload): what the document before started for itself is left without its page.
+  Builder& on_new_document(std::function<void()> hook);
 
   // Builds the application and runs its loop on the calling (main) thread until it ends:
   // the exit status, or what failed.
@@ -66,6 +69,7 @@ class Builder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;
   CommandHandler handler_;
+  std::function<void()> new_document_;
 };
 
 }  // namespace vindle::shell

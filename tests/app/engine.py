@@ -114,6 +114,17 @@ class Engine:
             raise AssertionError(f"docker {' '.join(args)}: {r.stderr.strip()}")
         return r.stdout.strip()
 
+    def open_sockets(self):
+        """The sockets the engine itself holds now: its clients' connections among them."""
+        pid = self._procs[0].pid
+        n = 0
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                n += os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:")
+            except OSError:
+                pass
+        return n
+
     def env(self):
         return {"DOCKER_HOST": f"unix://{self.socket}"}
 

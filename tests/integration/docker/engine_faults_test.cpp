@@ -183,27 +183,52 @@ class EngineAnswerBounds : public ::testing::Test {
 };
 
 const std::string MIB(1024 * 1024, 'x');
-// An answer is held whole up to its bound of 256 MiB: the peak stays near the bound.
+// A mebibyte of short trailer lines.
+std::string trailer_lines() {
+  std::string line = "X-Trailer: x\r\n", out;
+  while (out.size() < MIB.size()) out += line;
+  return out;
+}
+// Lines the parser can never finish: a chunk's size line whose extension goes on, a trailer line
+// that goes on, trailer lines that never end in the blank line.
+struct EndlessLine {
+  const char* name;
+  std::vector<Step> steps;
+};
+std::vector<EndlessLine> endless_lines(std::string_view first_chunk) {
+  const std::string start = chunked_head() + chunk(first_chunk);
+  return {
+      {"endless chunk extension", {Step{start + "2;x="}, Step{MIB, 0ms, 1 << 20}}},
+      {"endless trailer line", {Step{start + "0\r\nX-Trailer: "}, Step{MIB, 0ms, 1 << 20}}},
+      {"endless trailer lines", {Step{start + "0\r\n"}, Step{trailer_lines(), 0ms, 1 << 20}}},
+  };
+}
+const std::string LINE_LIMIT = "read body: line limit exceeded";
+
+// An answer is held whole up to its bound of 256 MiB: the peak stays near the bound. What the
+// parser holds besides the body is bounded far lower.
 
 TEST_F(EngineAnswerBounds, OversizedAnswersFailAndTheNextCallWorks) {
   struct Case {
-    const char* name;
+    std::string name;
     Script fault;
+    std::string error = "read body: body limit exceeded";
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"endless chunked body", {{Step{chunked_head()}, Step{chunk(MIB), 0ms, 1 << 20}}}},
       {"endless body read to the end", {{Step{"HTTP/1.1 200 OK\r\n\r\n"}, Step{MIB, 0ms, 1 << 20}}}},
       {"huge declared length", {{Step{"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n[]"}}, true}},
       {"length just over the bound",
        {{Step{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string((256 << 20) + 1) + "\r\n\r\n[]"}}, true}},
   };
+  for (auto& line : endless_lines("[]")) cases.push_back({line.name, {line.steps}, LINE_LIMIT});
   const long before = status_mib("VmRSS:");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve_fault_then(c.fault, Script{{Step{http_response(200, "[]")}}});
     long peak = 0, after = 0;
     EXPECT_EQ(measured(command_text("list_containers"), peak, after),
-              R"(rejected {"kind":"Docker","message":"Docker API error: read body: body limit exceeded"})");
+              R"(rejected {"kind":"Docker","message":"Docker API error: )" + c.error + R"("})");
     if (MEASURES_MEMORY) {
       EXPECT_LT(peak - before, 400) << "MiB at the peak";
       EXPECT_LT(after - before, 64) << "MiB kept after the failure";
@@ -245,31 +270,47 @@ TEST_F(EngineAnswerBounds, StreamItemsOverTheBoundEndTheStream) {
   }
 }
 
-// An event record that never ends: the relay's attempt gives up on it with its warning (the
-// listener then tries again, as after any broken stream), and the next attempt relays again.
-TEST_F(EngineAnswerBounds, UnterminatedEventRecord) {
-  serve_fault_then(Script{{Step{chunked_head() + chunk(R"({"Type":")")}, Step{chunk(MIB), 0ms, 1 << 20}}},
-                   Script{{Step{chunked_head() + chunk(R"({"Type":"volume","Action":"create"})" "\n") + last_chunk()}}});
-  auto app = std::make_shared<RecordingApp>();
+// An event stream that never finishes an item or a line: the relay's attempt gives up with its
+// warning (the listener then tries again, as after any broken stream), and the next attempt relays.
+TEST_F(EngineAnswerBounds, EndlessEventStreamsEndTheAttempt) {
+  struct Case {
+    std::string name;
+    Script fault;
+    std::string warning;
+    long peak_mib;  // what the item may hold while it is put together, and some
+  };
+  std::vector<Case> cases = {
+      {"unterminated event record",
+       {{Step{chunked_head() + chunk(R"({"Type":")")}, Step{chunk(MIB), 0ms, 1 << 20}}},
+       "event stream error: read body: record limit exceeded",
+       100},
+  };
+  for (auto& line : endless_lines("\n")) cases.push_back({line.name, {line.steps}, "event stream error: " + LINE_LIMIT, 32});
   auto attempt = [](shell::AppHandle a) -> asio::awaitable<int> {
     co_await event_listener_attempt(std::move(a));
     co_return 0;
   };
-  ::testing::internal::CaptureStdout();
-  const long before = status_mib("VmRSS:");
-  long peak = 0, after = 0;
-  measured(attempt(app), peak, after);
-  std::fflush(stdout);
-  std::string logged = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(logged.find("event stream error: read body: record limit exceeded"), std::string::npos) << logged;
-  EXPECT_TRUE(app->events().empty());
-  if (MEASURES_MEMORY) {
-    EXPECT_LT(peak - before, 100) << "MiB at the peak";
-    EXPECT_LT(after - before, 32) << "MiB kept after the failure";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_fault_then(c.fault, Script{{Step{chunked_head() + chunk(R"({"Type":"volume","Action":"create"})" "\n") +
+                                           last_chunk()}}});
+    auto app = std::make_shared<RecordingApp>();
+    ::testing::internal::CaptureStdout();
+    const long before = status_mib("VmRSS:");
+    long peak = 0, after = 0;
+    measured(attempt(app), peak, after);
+    std::fflush(stdout);
+    std::string logged = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(logged.find(c.warning), std::string::npos) << logged;
+    EXPECT_TRUE(app->events().empty());
+    if (MEASURES_MEMORY) {
+      EXPECT_LT(peak - before, c.peak_mib) << "MiB at the peak";
+      EXPECT_LT(after - before, 32) << "MiB kept after the failure";
+    }
+    spawn_on_pool(attempt(app)).get();
+    ASSERT_EQ(app->events().size(), 1u);
+    EXPECT_EQ(app->events()[0].payload, R"({"Type":"volume","Action":"create"})");
   }
-  spawn_on_pool(attempt(app)).get();
-  ASSERT_EQ(app->events().size(), 1u);
-  EXPECT_EQ(app->events()[0].payload, R"({"Type":"volume","Action":"create"})");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <thread>
 
 namespace vindle::docker {
 namespace {
@@ -41,6 +43,28 @@ class FakeEngineTest : public ::testing::Test {
     return {};
   }
 };
+
+std::string frame(unsigned char stream, std::string_view payload) {
+  std::string h(8, '\0');
+  h[0] = static_cast<char>(stream);
+  auto n = static_cast<std::uint32_t>(payload.size());
+  h[6] = static_cast<char>(n >> 8);
+  h[7] = static_cast<char>(n & 0xFF);
+  return h + std::string(payload);
+}
+
+std::vector<std::string> payloads(const std::vector<Emitted>& events, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (e.event == name) out.push_back(json::Json::parse(e.payload).is_null() ? "null" : json::Json::parse(e.payload).get<std::string>());
+  return out;
+}
+
+bool closed(const std::vector<Emitted>& events, const std::string& id) {
+  for (const auto& e : events)
+    if (e.event == "logs:" + id + ":closed") return true;
+  return false;
+}
 
 TEST_F(FakeEngineTest, EveryCommandHasItsRow) {
   std::vector<std::string_view> names;
@@ -242,6 +266,37 @@ TEST_F(FakeEngineTest, RefusalsAndBrokenAnswers) {
   }
 }
 
+// An interim head ("100 Continue", "103 Early Hints") before the engine's answer is passed over.
+TEST_F(FakeEngineTest, InterimHeadsArePassedOver) {
+  const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"100 Continue", cont + http_response(200, "[]"), "ok []"},
+      {"several interim heads", cont + hints + cont + http_response(200, "[]"), "ok []"},
+      {"interim head before a refusal", cont + http_response(404, R"({"message":"gone"})"),
+       R"(rejected {"kind":"Docker","message":"Docker API error: Docker responded with status code 404: gone"})"},
+      {"interim head cut short", "HTTP/1.1 100 Continue\r\n",
+       R"(rejected {"kind":"Docker","message":"Docker API error: read response: partial message"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_always(c.answer);
+    auto out = call("list_containers");
+    EXPECT_EQ((out.ok ? "ok " : "rejected ") + out.json, c.reply);
+  }
+  // The same before a stream's head.
+  serve_always(cont + chunked_head(200, "application/vnd.docker.raw-stream") + chunk("line\n") + last_chunk());
+  auto app = std::make_shared<RecordingApp>();
+  call("stream_logs", R"({"id":"c9"})", app);
+  ASSERT_TRUE(app->wait_until([](const auto& ev) { return closed(ev, "c9"); }));
+  EXPECT_EQ(payloads(app->events(), "logs:c9"), std::vector<std::string>{"line\n"});
+}
+
 TEST_F(FakeEngineTest, VolumeScopeOutsideItsEnumeration) {
   serve_always(http_response(
       200, R"({"Volumes":[{"Name":"a","Driver":"local","Mountpoint":"/m","Labels":null,"Options":null,"Scope":"swarm"}]})"));
@@ -313,28 +368,6 @@ TEST_F(FakeEngineTest, NoEngineAtAll) {
 }
 
 // ---- log streams ---------------------------------------------------------------------------------
-
-std::string frame(unsigned char stream, std::string_view payload) {
-  std::string h(8, '\0');
-  h[0] = static_cast<char>(stream);
-  auto n = static_cast<std::uint32_t>(payload.size());
-  h[6] = static_cast<char>(n >> 8);
-  h[7] = static_cast<char>(n & 0xFF);
-  return h + std::string(payload);
-}
-
-std::vector<std::string> payloads(const std::vector<Emitted>& events, const std::string& name) {
-  std::vector<std::string> out;
-  for (const auto& e : events)
-    if (e.event == name) out.push_back(json::Json::parse(e.payload).is_null() ? "null" : json::Json::parse(e.payload).get<std::string>());
-  return out;
-}
-
-bool closed(const std::vector<Emitted>& events, const std::string& id) {
-  for (const auto& e : events)
-    if (e.event == "logs:" + id + ":closed") return true;
-  return false;
-}
 
 TEST_F(FakeEngineTest, LogFramesWithoutContentTypeAndCutAcrossReads) {
   const std::string body = frame(1, "2024-01-01T00:00:00Z one\n") + frame(2, "2024-01-01T00:00:01Z two\n");
@@ -426,6 +459,83 @@ TEST_F(FakeEngineTest, NewerStreamOfTheSameIdWins) {
   EXPECT_EQ(state::STREAMS().find("c4"), new_flag) << "the old task must not remove the newer entry";
   call("stop_log_stream", R"({"id":"c4"})");
   EXPECT_TRUE(new_flag->load());
+}
+
+// A stop ends the stream at once, whatever the engine does: the waiting read is given up, the
+// connection closed, ":closed" sent; nothing waits for the container's next line.
+TEST_F(FakeEngineTest, AStopEndsAQuietStreamAtOnce) {
+  const std::string quiet = chunked_head(200, "application/vnd.docker.raw-stream") + chunk("hello\n");
+  serve([&](const SeenRequest& r) {
+    if (r.request_line.find("/containers/mute/") != std::string::npos) return Script{{}, true};  // no head
+    return Script{{Step{quiet}}, true};
+  });
+  auto count_closed = [](const std::vector<Emitted>& ev, const std::string& id) {
+    return std::count_if(ev.begin(), ev.end(), [&](const auto& e) { return e.event == "logs:" + id + ":closed"; });
+  };
+  auto wait_connections = [&](std::size_t n) {
+    for (int i = 0; i < 100 && engine->open_connections() != n; ++i) std::this_thread::sleep_for(10ms);
+    return engine->open_connections();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;  // followed, each until its first line (or its request) arrived
+    std::function<void()> stop;
+  };
+  const Case cases[] = {
+      {"stop_log_stream, the body silent", {"q1"},
+       [this] { call("stop_log_stream", R"({"id":"q1"})"); }},
+      {"stop_log_stream, the head never comes", {"mute"},
+       [this] { call("stop_log_stream", R"({"id":"mute"})"); }},
+      {"every stream at once", {"q2", "q3", "mute"}, [] { stop_all_log_streams(); }},
+  };
+  {
+    // The worker pool and its reactor hold descriptors of their own from their first use on.
+    auto app = std::make_shared<RecordingApp>();
+    call("stream_logs", R"({"id":"q0"})", app);
+    ASSERT_TRUE(app->wait_until([](const auto& ev) { return !ev.empty(); }));
+    call("stop_log_stream", R"({"id":"q0"})");
+    ASSERT_TRUE(app->wait_until([&](const auto& ev) { return count_closed(ev, "q0") == 1; }));
+    wait_connections(0);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t fds = open_fds();
+    const std::size_t seen = engine->requests().size();
+    auto app = std::make_shared<RecordingApp>();
+    for (const auto& id : c.ids) ASSERT_EQ(call("stream_logs", R"({"id":")" + id + R"("})", app).json, "null");
+    ASSERT_TRUE(app->wait_until([&](const auto& ev) {
+      return engine->requests().size() == seen + c.ids.size() &&
+             static_cast<std::size_t>(std::count_if(ev.begin(), ev.end(), [](const auto& e) { return e.event.find(":closed") == std::string::npos; })) ==
+                 c.ids.size() - std::count(c.ids.begin(), c.ids.end(), "mute");
+    }));
+    EXPECT_EQ(engine->open_connections(), c.ids.size());
+    auto start = std::chrono::steady_clock::now();
+    c.stop();
+    ASSERT_TRUE(app->wait_until([&](const auto& ev) {
+      for (const auto& id : c.ids)
+        if (count_closed(ev, id) != 1) return false;
+      return true;
+    }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(wait_connections(0), 0u) << "connections left open";
+    for (const auto& id : c.ids) EXPECT_FALSE(state::STREAMS().find(id));
+    for (int i = 0; i < 100 && open_fds() != fds; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(open_fds(), fds);
+  }
+
+  // A second stream_logs for a followed id replaces the old stream the same way.
+  auto app = std::make_shared<RecordingApp>();
+  call("stream_logs", R"({"id":"q4"})", app);
+  ASSERT_TRUE(app->wait_until([](const auto& ev) { return !ev.empty(); }));
+  auto start = std::chrono::steady_clock::now();
+  call("stream_logs", R"({"id":"q4"})", app);
+  ASSERT_TRUE(app->wait_until([&](const auto& ev) { return count_closed(ev, "q4") == 1; }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_TRUE(app->wait_until([](const auto& ev) { return payloads(ev, "logs:q4").size() == 2; }));
+  EXPECT_EQ(wait_connections(1), 1u) << "only the newer stream's connection";
+  call("stop_log_stream", R"({"id":"q4"})");
+  ASSERT_TRUE(app->wait_until([&](const auto& ev) { return count_closed(ev, "q4") == 2; }, 5s));
+  EXPECT_EQ(wait_connections(0), 0u);
 }
 
 TEST_F(FakeEngineTest, IdThatIsNoEventNameStillEnds) {

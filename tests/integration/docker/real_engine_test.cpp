@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace vindle::docker {
 namespace {
@@ -218,6 +220,31 @@ TEST_F(RealEngineTest, LogTailFollowStopAndEnd) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(again.closed_count(), 1u);
   EXPECT_EQ(again.text().find("[log stream error]"), std::string::npos) << again.text().substr(0, 200);
+  EXPECT_FALSE(state::STREAMS().find(id));
+  docker("rm -f " + id);
+}
+
+// A container that writes one line and then nothing: each stop ends its stream at once, and a
+// hundred follow-and-stop rounds leave no descriptor behind.
+TEST_F(RealEngineTest, StopsOfAQuietContainerEndAtOnce) {
+  std::string id = docker(std::string("run -d ") + RealEngine::IMAGE + " sh -c 'echo ready; exec sleep 100000'");
+  ASSERT_EQ(id.size(), 64u) << id;
+  for (int i = 0; i < 100 && docker("logs " + id).empty(); ++i) std::this_thread::sleep_for(100ms);
+  const std::size_t fds = open_fds();
+  std::chrono::steady_clock::duration slowest{};
+  for (int round = 0; round < 100; ++round) {
+    Followed log{.id = id};
+    ASSERT_EQ(call("stream_logs", {{"id", id}}, log.app).json, "null");
+    ASSERT_TRUE(log.app->wait_until([&](const auto&) { return !log.lines().empty(); })) << "round " << round;
+    auto start = std::chrono::steady_clock::now();
+    call("stop_log_stream", {{"id", id}});
+    ASSERT_TRUE(log.app->wait_until([&](const auto&) { return log.closed(); }, 10s)) << "round " << round;
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(log.closed_count(), 1u);
+  }
+  EXPECT_LT(slowest, 1s) << "a stop waited for the container";
+  for (int i = 0; i < 100 && open_fds() != fds; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(open_fds(), fds) << "descriptors left behind";
   EXPECT_FALSE(state::STREAMS().find(id));
   docker("rm -f " + id);
 }

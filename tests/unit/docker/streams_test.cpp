@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <latch>
 #include <thread>
 #include <vector>
@@ -177,6 +179,38 @@ TEST(StreamRegistry, SimultaneousStartsLeaveOneEntry) {
     registry.remove_if_own("c1", live);
     EXPECT_FALSE(registry.find("c1"));
     EXPECT_FALSE(registry.cancel("c1"));
+  }
+}
+
+// A stop wakes the task that waits, once, however the stop and the waker's arrival fall.
+TEST(StreamRegistry, AStopRunsTheWakerOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(state::StreamRegistry&)> stop;
+    bool waker_before_stop;
+  };
+  const Case cases[] = {
+      {"stop after the waker", [](auto& r) { r.cancel("c1"); }, true},
+      {"stop before the waker: it runs as it arrives", [](auto& r) { r.cancel("c1"); }, false},
+      {"a newer start", [](auto& r) { r.register_stream("c1"); }, true},
+      {"every stream", [](auto& r) { r.cancel_all(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state::StreamRegistry registry;
+    auto flag = registry.register_stream("c1");
+    auto other = registry.register_stream("c2");
+    int woken = 0;
+    if (c.waker_before_stop) flag->on_set([&] { ++woken; });
+    EXPECT_EQ(woken, 0);
+    c.stop(registry);
+    if (!c.waker_before_stop) flag->on_set([&] { ++woken; });
+    EXPECT_EQ(woken, 1);
+    EXPECT_TRUE(flag->load());
+    flag->set();
+    registry.cancel("c1");
+    EXPECT_EQ(woken, 1) << "a second stop wakes nothing";
+    EXPECT_EQ(other->load(), std::string_view(c.name) == "every stream");
   }
 }
 
