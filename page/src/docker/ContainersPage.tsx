@@ -28,9 +28,9 @@ import { RefreshButton } from "./RefreshButton";
 
 const columns: Column[] = [
   { name: "Name" },
-  { name: "Image", width: "w-28 lg:w-44" },
+  { name: "Image", width: "w-24 lg:w-44" },
   { name: "State", width: "w-24 lg:w-28" },
-  { name: "Status", width: "w-32 lg:w-44" },
+  { name: "Status", width: "w-36 lg:w-44" },
   { name: "Ports", width: "w-20 lg:w-32" },
 ];
 // Room for three icons and "Confirm", so that marking a row moves nothing.
@@ -105,7 +105,7 @@ function ContainerRowView({ container, onOpenLogs, confirming, onConfirming, row
     <ResourceRow data-row-key={rowKey}>
       <ResourceCell>
         <Clipped text={container.name} className="font-medium" />
-        <div className="font-mono text-xs text-vindle-muted">{shortId(id)}</div>
+        <Clipped text={shortId(id)} className="font-mono text-xs text-vindle-muted" />
       </ResourceCell>
       <ResourceCell secondary>
         <Clipped text={container.image} />
