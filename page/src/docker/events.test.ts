@@ -177,16 +177,19 @@ describe("docker:event", () => {
       const docker = timedEngine();
       const client = await watching(containersAndDf);
       const from = docker.asked.list_containers.length;
+      const started = Date.now();
       for (let i = 0; i < 60; i++) {
         emit("docker:event", { Type: "container", Action: "exec_start" });
         await sleep(50);
       }
+      // A loaded machine stretches the 3 s: one request a second of it, the first, and the one after.
+      const most = Math.ceil((Date.now() - started) / eventRefetchGap) + 2;
       await sleep(eventRefetchGap + 300);
       await waitFor(() => expect(client.isFetching()).toBe(0));
       for (const cmd of ["list_containers", "system_df"]) {
         const times = docker.asked[cmd].slice(from);
         expect(times.length).toBeGreaterThanOrEqual(3);
-        expect(times.length).toBeLessThanOrEqual(5);
+        expect(times.length).toBeLessThanOrEqual(most);
         for (const gap of gaps(times)) expect(gap).toBeGreaterThanOrEqual(eventRefetchGap - 20);
       }
     });
