@@ -269,14 +269,16 @@ def events(program, runs, count):
                 before = h.cpu_seconds(web)
                 end = time.monotonic() + TABLE_WINDOW
                 i = 0
+                # One container renamed away, then back at the next tick.
                 while time.monotonic() < end:
                     if tick:
-                        engine.request("POST", f"/containers/{ids[i % count]}/rename?name={names[i % count]}"
-                                       f"{'-x' if i % 2 == 0 else ''}")
+                        k = (i // 2) % count
+                        engine.request("POST", f"/containers/{ids[k]}/rename?name={names[k]}{'-x' if i % 2 == 0 else ''}")
                         i += 1
                     time.sleep(1.0)
                 if tick and i % 2:
-                    engine.request("POST", f"/containers/{ids[(i - 1) % count]}/rename?name={names[(i - 1) % count]}")
+                    k = ((i - 1) // 2) % count
+                    engine.request("POST", f"/containers/{ids[k]}/rename?name={names[k]}")
                 return (h.cpu_seconds(web) - before) * 60 / TABLE_WINDOW
             quiet = [web_cpu_per_min(False) for _ in range(runs)]
             ticking = [web_cpu_per_min(True) for _ in range(runs)]
