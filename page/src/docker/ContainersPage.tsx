@@ -2,7 +2,15 @@ import { ChevronRight, Play, RotateCw, Square, SquareTerminal } from "lucide-rea
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { PageFrame, PageHeader } from "../shell/kit/PageHeader";
 import { RemoveConfirm } from "../shell/kit/RemoveConfirm";
-import { ActionButton, ActionsCell, ResourceCell, ResourceRow, ResourceTable } from "../shell/kit/ResourceTable";
+import {
+  ActionButton,
+  ActionsCell,
+  Clipped,
+  ResourceCell,
+  ResourceRow,
+  ResourceTable,
+  type Column,
+} from "../shell/kit/ResourceTable";
 import { EmptyBlock, ErrorBlock, LoadingBlock } from "../shell/kit/blocks";
 import { useRowWindow } from "../shell/kit/rowWindow";
 import { shortId } from "../shell/kit/format";
@@ -19,7 +27,15 @@ import {
 import { LogDrawer } from "./LogDrawer";
 import { RefreshButton } from "./RefreshButton";
 
-const columns = ["Name", "Image", "State", "Status", "Ports"];
+const columns: Column[] = [
+  { name: "Name" },
+  { name: "Image", width: "w-24 lg:w-44" },
+  { name: "State", width: "w-24 lg:w-28" },
+  { name: "Status", width: "w-36 lg:w-44" },
+  { name: "Ports", width: "w-20 lg:w-32" },
+];
+// Room for three icons and "Confirm", so that marking a row moves nothing.
+const actionsWidth = "w-[12.5rem] lg:w-[13.5rem]";
 const span = columns.length + 1;
 
 const badgeByState: Record<string, string> = {
@@ -57,8 +73,10 @@ export function ProjectHeaderRow({ project, total, running, collapsed, onToggle,
             size={14}
             className={`text-vindle-muted transition-transform ${collapsed ? "" : "rotate-90"}`}
           />
-          <span className="font-medium">{project}</span>{" "}
-          <span className="text-xs text-vindle-muted">
+          <span className="truncate font-medium" title={project}>
+            {project}
+          </span>{" "}
+          <span className="shrink-0 text-xs text-vindle-muted">
             {running}/{total} running
           </span>
         </button>
@@ -89,22 +107,24 @@ function ContainerRowView({ container, onOpenLogs, confirming, onConfirming, row
   return (
     <ResourceRow data-row-key={rowKey}>
       <ResourceCell>
-        <div className="font-medium">{container.name}</div>
-        <div className="font-mono text-xs text-vindle-muted">{shortId(id)}</div>
+        <Clipped text={container.name} className="font-medium" />
+        <Clipped text={shortId(id)} className="font-mono text-xs text-vindle-muted" />
       </ResourceCell>
-      <ResourceCell secondary>{container.image}</ResourceCell>
+      <ResourceCell secondary>
+        <Clipped text={container.image} />
+      </ResourceCell>
       <ResourceCell>
         <span
-          className={`inline-block rounded-full border px-2 py-0.5 text-xs ${badgeByState[container.state] ?? otherBadge}`}
+          className={`inline-block max-w-full truncate rounded-full border px-2 py-0.5 align-middle text-xs ${badgeByState[container.state] ?? otherBadge}`}
         >
           {container.state}
         </span>
       </ResourceCell>
       <ResourceCell secondary className="text-xs">
-        {container.status}
+        <Clipped text={container.status} />
       </ResourceCell>
       <ResourceCell secondary mono>
-        {portsText(container.ports)}
+        <Clipped text={portsText(container.ports)} />
       </ResourceCell>
       <ActionsCell>
         <ActionButton
@@ -179,15 +199,6 @@ function tableLines(grouped: GroupedContainers, isCollapsed: (project: string, s
   if (grouped.ungrouped.length > 0 && grouped.groups.length > 0) lines.push({ kind: "separator", key: "ungrouped" });
   for (const c of grouped.ungrouped) lines.push({ kind: "container", key: c.id, container: c });
   return lines;
-}
-
-/** An empty row standing in for the rows above or below the drawn ones. */
-function Spacer({ height }: { height: number }) {
-  return height > 0 ? (
-    <tr aria-hidden="true" style={{ height }}>
-      <td colSpan={span} className="p-0" />
-    </tr>
-  ) : null;
 }
 
 /** The "View logs" button of the container's row, when the row is drawn. */
@@ -299,10 +310,8 @@ export function ContainersPage() {
         </EmptyBlock>
       ) : null}
       {total > 0 ? (
-        <ResourceTable columns={columns} bodyRef={bodyRef}>
-          <Spacer height={before} />
+        <ResourceTable columns={columns} actionsWidth={actionsWidth} bodyRef={bodyRef} before={before} after={after}>
           {lines.slice(first, end).map(row)}
-          <Spacer height={after} />
         </ResourceTable>
       ) : null}
       <LogDrawer container={drawer} onClose={closeDrawer} />

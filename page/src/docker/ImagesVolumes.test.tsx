@@ -6,6 +6,7 @@ import { answer, invoke } from "../test/bridgeFake";
 import { renderWithClient, testQueryClient } from "../test/render";
 import { deferred, image, volume } from "./fixtures";
 import { ImagesPage } from "./ImagesPage";
+import { steadyImageOrder } from "./images";
 import { VolumesPage } from "./VolumesPage";
 import "./testPatience";
 
@@ -38,6 +39,21 @@ function showVolumes(list: VolumeSummary[] | (() => unknown)) {
   return renderWithClient(<VolumesPage />);
 }
 
+describe("steadyImageOrder", () => {
+  const at = (id: string, created: number) => image(id, { created });
+  const ids = (list: ImageSummary[]) => steadyImageOrder(list).map((i) => i.id.slice(7, 9));
+  it.each([
+    ["newest first as the engine answers", [at("c3", 30), at("b2", 20), at("a1", 10)], ["c3", "b2", "a1"]],
+    ["one second shared: by id", [at("b2", 20), at("c3", 20), at("a1", 20)], ["a1", "b2", "c3"]],
+    ["the same list in another order of the shared second", [at("c3", 20), at("a1", 20), at("b2", 20)], ["a1", "b2", "c3"]],
+    ["only the images of one second move", [at("d4", 40), at("c3", 20), at("b2", 20), at("a1", 10)], ["d4", "b2", "c3", "a1"]],
+    ["the engine's order kept where it is not by age", [at("a1", 10), at("b2", 20)], ["a1", "b2"]],
+    ["none", [], []],
+  ])("%s", (_name, list, order) => {
+    expect(ids(list)).toEqual(order);
+  });
+});
+
 describe("ImagesPage", () => {
   it("lists each image: repository, short id, size, age, used by", async () => {
     vi.spyOn(Date, "now").mockReturnValue(1_700_000_000_000 + 3 * 86_400_000);
@@ -68,7 +84,9 @@ describe("ImagesPage", () => {
     showImages();
     await screen.findByText("nginx:alpine");
     const cell = screen.getByText(`${id}0000000000`).closest("tr")!.cells[0];
-    const shown = [...cell.querySelectorAll("span")].map((s) => s.textContent);
+    // Each tag is a line of its own, cut inside the column with the whole tag as its tooltip.
+    const shown = [...cell.querySelectorAll("span, [title]")].map((s) => s.textContent);
+    for (const tag of cell.querySelectorAll("[title]")) expect(tag.getAttribute("title")).toBe(tag.textContent);
     expect(shown).toEqual(lines);
     if (lines[0] === "<dangling>") expect(cell.querySelector("span")).toHaveClass("text-vindle-warn", "italic");
   });
@@ -283,7 +301,9 @@ describe("VolumesPage", () => {
       ["cache", "nfs", "/var/lib/docker/volumes/cache/_data"],
       ["pgdata", "local", "/var/lib/docker/volumes/pgdata/_data"],
     ]);
-    expect(rowOf("pgdata").cells[2]).toHaveClass("truncate", "max-w-md", "font-mono");
+    expect(rowOf("pgdata").cells[2]).toHaveClass("font-mono");
+    expect(rowOf("pgdata").cells[2].firstElementChild).toHaveClass("truncate", "max-w-md");
+    expect(rowOf("pgdata").cells[2].firstElementChild).toHaveAttribute("title", "/var/lib/docker/volumes/pgdata/_data");
     expect(subtitle("Volumes")).toBe("2 total");
   });
 

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { api } from "../shell/api";
 import { answer, emit, invoke, live } from "../test/bridgeFake";
 import { testQueryClient } from "../test/render";
-import { dockerEventSubscription } from "./events";
+import { dockerEventSubscription, eventRefetchGap } from "./events";
 
 vi.mock("../shell/bridge");
 
@@ -75,16 +75,21 @@ describe("docker:event", () => {
 
     const settled = (client: QueryClient) => waitFor(() => expect(client.isFetching()).toBe(0));
 
-    it("at once: one request in flight per list, one more after the burst, and the last state shown", async () => {
+    it("at once: one request at once, one more when its second is over, and the last state shown", async () => {
       const docker = engine();
       const client = await watched();
       for (let i = 0; i < 200; i++) {
         docker.remove();
         emit("docker:event", { Type: "container", Action: "destroy" });
       }
+      await new Promise((ok) => setTimeout(ok, 30));
+      expect(calls("list_containers")).toBe(1);
+      await new Promise((ok) => setTimeout(ok, eventRefetchGap + 200));
       await settled(client);
-      expect(calls("list_containers")).toBe(2);
-      expect(calls("system_df")).toBe(2);
+      // The burst's own refetch and the one a second after its last event may be one request.
+      expect(calls("list_containers")).toBeGreaterThanOrEqual(2);
+      expect(calls("list_containers")).toBeLessThanOrEqual(3);
+      expect(calls("system_df")).toBeLessThanOrEqual(3);
       expect(client.getQueryData(["containers"])).toEqual([]);
       expect(client.getQueryData(["system", "df"])).toEqual({ containers_total: 0 });
     });
@@ -97,6 +102,7 @@ describe("docker:event", () => {
         emit("docker:event", { Type: "container", Action: "destroy" });
         if (i % 10 === 0) await new Promise((ok) => setTimeout(ok, 2));
       }
+      await new Promise((ok) => setTimeout(ok, eventRefetchGap + 200));
       await settled(client);
       expect(docker.most()).toBeLessThanOrEqual(2); // the list and the disk usage, one each
       expect(calls("list_containers")).toBeLessThanOrEqual(25);
@@ -110,9 +116,102 @@ describe("docker:event", () => {
       docker.remove();
       emit("docker:event", { Type: "container", Action: "destroy" });
       await poll;
+      await new Promise((ok) => setTimeout(ok, eventRefetchGap + 200));
       await settled(client);
-      expect(calls("list_containers")).toBe(2);
+      expect(calls("list_containers")).toBeGreaterThanOrEqual(2);
+      expect(calls("list_containers")).toBeLessThanOrEqual(3);
       expect(client.getQueryData<unknown[]>(["containers"])).toHaveLength(199);
+    });
+  });
+
+  describe("refetches at most once a second", () => {
+    // Lists whose answers carry the moment they were asked, and which say a container exited only
+    // a while after the engine told of its "die", as Debian's engine does.
+    function timedEngine(exitShowsAfter = 300) {
+      const asked: Record<string, number[]> = { list_containers: [], list_images: [], system_df: [] };
+      let died = Infinity;
+      const timed = (cmd: string, value: () => unknown) => () => {
+        asked[cmd].push(Date.now());
+        const snapshot = value();
+        return new Promise((ok) => setTimeout(() => ok(snapshot), 5));
+      };
+      answer("list_containers", timed("list_containers", () => [
+        { name: "web", state: Date.now() >= died + exitShowsAfter ? "exited" : "running" },
+      ]));
+      answer("list_images", timed("list_images", () => []));
+      answer("system_df", timed("system_df", () => ({})));
+      return { asked, die: () => (died = Date.now()) };
+    }
+
+    async function watching(keys: { queryKey: string[]; queryFn: () => Promise<unknown> }[]) {
+      const { client } = subscribed();
+      for (const options of keys) cleanups.push(new QueryObserver(client, options).subscribe(() => undefined));
+      await waitFor(() => expect(client.isFetching()).toBe(0));
+      return client;
+    }
+    const containersAndDf = [
+      { queryKey: ["containers"], queryFn: api.listContainers },
+      { queryKey: ["system", "df"], queryFn: api.systemDf },
+    ];
+    const sleep = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
+    const gaps = (times: number[]) => times.slice(1).map((t, i) => t - times[i]);
+
+    it("an exit shows within two seconds, though the list the die starts still says running", async () => {
+      const docker = timedEngine();
+      const client = await watching(containersAndDf);
+      const from = docker.asked.list_containers.length;
+      const died = docker.die();
+      emit("docker:event", { Type: "container", Action: "die" });
+      // The first refetch goes at once, as the key was quiet.
+      await sleep(30);
+      expect(docker.asked.list_containers.length).toBe(from + 1);
+      expect(docker.asked.list_containers[from] - died).toBeLessThan(30);
+      await waitFor(
+        () => expect(client.getQueryData<{ state: string }[]>(["containers"])?.[0].state).toBe("exited"),
+        { timeout: 2000, interval: 20 },
+      );
+      expect(Date.now() - died).toBeLessThan(2000);
+    });
+
+    it("events a twentieth of a second apart for 3 s: about one request a second, never sooner", async () => {
+      const docker = timedEngine();
+      const client = await watching(containersAndDf);
+      const from = docker.asked.list_containers.length;
+      const started = Date.now();
+      for (let i = 0; i < 60; i++) {
+        emit("docker:event", { Type: "container", Action: "exec_start" });
+        await sleep(50);
+      }
+      // A loaded machine stretches the 3 s: one request a second of it, the first, and the one after.
+      const most = Math.ceil((Date.now() - started) / eventRefetchGap) + 2;
+      await sleep(eventRefetchGap + 300);
+      await waitFor(() => expect(client.isFetching()).toBe(0));
+      for (const cmd of ["list_containers", "system_df"]) {
+        const times = docker.asked[cmd].slice(from);
+        expect(times.length).toBeGreaterThanOrEqual(3);
+        expect(times.length).toBeLessThanOrEqual(most);
+        for (const gap of gaps(times)) expect(gap).toBeGreaterThanOrEqual(eventRefetchGap - 20);
+      }
+    });
+
+    it("an event after a quiet second refetches at once; an image event is not read again after its burst", async () => {
+      const docker = timedEngine();
+      await watching([
+        { queryKey: ["images"], queryFn: api.listImages },
+        { queryKey: ["system", "df"], queryFn: api.systemDf },
+      ]);
+      await sleep(eventRefetchGap);
+      const from = docker.asked.list_images.length;
+      const sent = Date.now();
+      emit("docker:event", { Type: "image", Action: "pull" });
+      emit("docker:event", { Type: "image", Action: "tag" });
+      await sleep(30);
+      expect(docker.asked.list_images.length).toBe(from + 1);
+      expect(docker.asked.list_images[from] - sent).toBeLessThan(50);
+      await sleep(2 * eventRefetchGap + 200);
+      // The second event came during the first's request: one more, a second later, and no more.
+      expect(docker.asked.list_images.length).toBe(from + 2);
+      expect(docker.asked.list_images[from + 1] - docker.asked.list_images[from]).toBeGreaterThanOrEqual(eventRefetchGap - 20);
     });
   });
 

@@ -8,31 +8,46 @@ const listKeyByType: Record<string, string> = {
   volume: "volumes",
 };
 
+/** The shortest time between two refetches of one list that engine events start. */
+export const eventRefetchGap = 1000;
+
 /**
- * Marks a key out of date without letting a burst of events pile up requests: while a refetch of
- * the key runs, further marks only ask for one more refetch once it has settled. So at most one
+ * Marks a key out of date without letting a burst of events pile up requests: a mark refetches at
+ * once when the key's last refetch started a second ago or more, and otherwise once when that
+ * second is over; marks made while a refetch runs ask for one more after it. So at most one
  * request is in flight per key, and the last one starts after the last event.
  */
-function coalescedRefresh(client: QueryClient, queryKey: QueryKey): () => void {
+function throttledRefresh(client: QueryClient, queryKey: QueryKey): () => void {
   let running = false;
-  let again = false;
+  // A mark that no refetch started after it has served yet.
+  let wanted = false;
+  let lastStart = -Infinity;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+
   const run = async () => {
+    timer = undefined;
     running = true;
+    wanted = false;
+    lastStart = Date.now();
     try {
-      do {
-        again = false;
-        // A fetch already under way was sent before this event, so it may miss its change:
-        // let it finish rather than cancel it, then ask once more.
-        if (client.isFetching({ queryKey }) > 0) again = true;
-        await client.invalidateQueries({ queryKey }, { cancelRefetch: false });
-      } while (again);
+      // A fetch already under way was sent before this event, so it may miss its change:
+      // let it finish rather than cancel it, then ask once more.
+      if (client.isFetching({ queryKey }) > 0) wanted = true;
+      await client.invalidateQueries({ queryKey }, { cancelRefetch: false });
     } finally {
       running = false;
+      if (wanted) schedule();
     }
   };
+  const schedule = () => {
+    if (running || timer !== undefined) return;
+    const wait = lastStart + eventRefetchGap - Date.now();
+    if (wait <= 0) void run();
+    else timer = setTimeout(() => void run(), wait);
+  };
   return () => {
-    if (running) again = true;
-    else void run();
+    wanted = true;
+    schedule();
   };
 }
 
@@ -45,14 +60,27 @@ function handlerOf(client: QueryClient) {
   const refresher = (key: string[]) => {
     const name = key.join("\0");
     let fn = refresh.get(name);
-    if (!fn) refresh.set(name, (fn = coalescedRefresh(client, key)));
+    if (!fn) refresh.set(name, (fn = throttledRefresh(client, key)));
     return fn;
+  };
+  // The engine tells of a container's change before its list shows it (a "die" comes while the
+  // list still says running), so the lists are read once more a second after a burst's last
+  // container event.
+  let tail: ReturnType<typeof setTimeout> | undefined;
+  const afterContainers = () => {
+    tail = undefined;
+    refresher(["containers"])();
+    refresher(["system", "df"])();
   };
   handle = (event) => {
     const type = event?.Type;
     if (typeof type !== "string" || !Object.hasOwn(listKeyByType, type)) return;
     refresher([listKeyByType[type]])();
     refresher(["system", "df"])();
+    if (type === "container") {
+      if (tail !== undefined) clearTimeout(tail);
+      tail = setTimeout(afterContainers, eventRefetchGap);
+    }
   };
   handlers.set(client, handle);
   return handle;

@@ -2,31 +2,71 @@ import { LoaderCircle, type LucideIcon } from "lucide-react";
 import type { HTMLAttributes, ReactNode, Ref, TdHTMLAttributes } from "react";
 import { Button } from "./Button";
 
-/** A full-width list of engine resources; the last column is always "Actions". */
+/** A table column: its header text and its width classes; a column without them takes the rest. */
+export interface Column {
+  name: string;
+  width?: string;
+}
+
+// Narrow windows keep the cells' inner spacing smaller, so that every column fits.
+const cellSides = "px-2 lg:px-4";
+
+/**
+ * A full-width list of engine resources; the last column is always "Actions", of width
+ * `actionsWidth`. The columns are laid out from their widths alone, never from the rows drawn, so
+ * that neither scrolling a windowed body nor a row's "Confirm" moves them. `before` and `after`
+ * are the heights of the rows of a windowed body that are not drawn.
+ */
 export function ResourceTable({
   columns,
+  actionsWidth,
   children,
   bodyRef,
+  before = 0,
+  after = 0,
 }: {
-  columns: string[];
+  columns: Column[];
+  actionsWidth: string;
   children?: ReactNode;
   bodyRef?: Ref<HTMLTableSectionElement>;
+  before?: number;
+  after?: number;
 }) {
+  const span = columns.length + 1;
   return (
-    <table className="w-full text-sm">
+    <table className="w-full table-fixed text-sm">
+      <colgroup>
+        {columns.map((column) => (
+          <col key={column.name} className={column.width} />
+        ))}
+        <col className={actionsWidth} />
+      </colgroup>
       <thead>
         <tr className="border-b border-vindle-border text-xs text-vindle-muted">
-          {columns.map((name) => (
-            <th key={name} className="sticky top-0 bg-vindle-bg px-4 py-2 text-left font-normal">
-              {name}
+          {columns.map((column) => (
+            <th key={column.name} className={`sticky top-0 truncate bg-vindle-bg ${cellSides} py-2 text-left font-normal`}>
+              {column.name}
             </th>
           ))}
-          <th className="sticky top-0 bg-vindle-bg px-4 py-2 text-right font-normal">Actions</th>
+          <th className={`sticky top-0 bg-vindle-bg ${cellSides} py-2 text-right font-normal`}>Actions</th>
         </tr>
       </thead>
-      <tbody ref={bodyRef}>{children}</tbody>
+      <tbody ref={bodyRef}>
+        <SpacerRow height={before} span={span} />
+        {children}
+        <SpacerRow height={after} span={span} />
+      </tbody>
     </table>
   );
+}
+
+/** An empty row standing in for the rows above or below the drawn ones. */
+function SpacerRow({ height, span }: { height: number; span: number }) {
+  return height > 0 ? (
+    <tr aria-hidden="true" style={{ height }}>
+      <td colSpan={span} className="p-0" />
+    </tr>
+  ) : null;
 }
 
 export function ResourceRow(props: HTMLAttributes<HTMLTableRowElement>) {
@@ -41,15 +81,27 @@ export interface ResourceCellProps extends TdHTMLAttributes<HTMLTableCellElement
 }
 
 export function ResourceCell({ secondary, mono, className, ...rest }: ResourceCellProps) {
-  const classes = ["px-4 py-2.5", secondary && "text-vindle-muted", mono && "font-mono text-xs", className]
+  const classes = [`${cellSides} py-2.5`, secondary && "text-vindle-muted", mono && "font-mono text-xs", className]
     .filter(Boolean)
     .join(" ");
   return <td className={classes} {...rest} />;
 }
 
+/**
+ * A text kept on one line inside its column: what does not fit is cut with "…", and the whole
+ * text is in its tooltip.
+ */
+export function Clipped({ text, className }: { text: string; className?: string }) {
+  return (
+    <div className={`truncate${className ? ` ${className}` : ""}`} title={text}>
+      {text}
+    </div>
+  );
+}
+
 export function ActionsCell({ children }: { children?: ReactNode }) {
   return (
-    <td className="px-4 py-2.5 text-right">
+    <td className={`${cellSides} py-2.5 text-right whitespace-nowrap`}>
       <div className="inline-flex items-center justify-end gap-1">{children}</div>
     </td>
   );

@@ -93,3 +93,10 @@ export function useRowWindow(
 
   return { first, end, before: starts[first], after: starts[count] - starts[end] };
 }
+
+/** A reference that always holds the latest `value`, for handlers that must keep their identity. */
+export function useLatest<T>(value: T) {
+  const ref = useRef(value);
+  ref.current = value;
+  return ref;
+}
