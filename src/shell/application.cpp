@@ -703,6 +703,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   auto& w = *static_cast<Window*>(data);
   try {
     w.listeners.clear();
+    // What the dead document started ends with it, also when no new document follows.
+    if (w.rt->new_document) w.rt->new_document();
     auto now = std::chrono::steady_clock::now();
     std::erase_if(w.page_deaths, [&](auto t) { return now - t >= kPageDeathSpan; });
     w.page_deaths.push_back(now);
