@@ -7,6 +7,7 @@
 #include "colima/mod.hpp"
 #include "colima/settings.hpp"
 #include "colima/status.hpp"
+#include "paths.hpp"
 #include "runtime/process.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timeout.hpp"

@@ -50,12 +50,14 @@ interface ImageRowProps {
   marked: boolean;
   /** A removal of this page runs; only a marked row shows it. */
   removing: boolean;
+  /** This row's own removal is in flight. */
+  busy: boolean;
   onMark: (id: string) => void;
   onConfirm: (id: string) => void;
 }
 
 /** Redrawn only when its own image or mark changed. */
-const ImageRow = memo(function ImageRow({ image, marked, removing, onMark, onConfirm }: ImageRowProps) {
+const ImageRow = memo(function ImageRow({ image, marked, removing, busy, onMark, onConfirm }: ImageRowProps) {
   return (
     <ResourceRow data-row-key={image.id}>
       <ResourceCell>
@@ -77,7 +79,7 @@ const ImageRow = memo(function ImageRow({ image, marked, removing, onMark, onCon
         <RemoveConfirm
           marked={marked}
           removing={removing}
-          busy={removing}
+          busy={busy}
           label={`Remove image ${imageName(image)}`}
           onMark={() => onMark(image.id)}
           onConfirm={() => onConfirm(image.id)}
@@ -152,6 +154,7 @@ export function ImagesPage() {
               image={image}
               marked={mark.marked === image.id}
               removing={mark.marked === image.id && remove.isPending}
+              busy={remove.isPending && remove.variables?.id === image.id}
               onMark={mark.mark}
               onConfirm={onConfirm}
             />

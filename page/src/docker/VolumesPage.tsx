@@ -23,12 +23,14 @@ interface VolumeRowProps {
   marked: boolean;
   /** A removal of this page runs; only a marked row shows it. */
   removing: boolean;
+  /** This row's own removal is in flight. */
+  busy: boolean;
   onMark: (name: string) => void;
   onConfirm: (name: string) => void;
 }
 
 /** Redrawn only when its own volume or mark changed. */
-const VolumeRow = memo(function VolumeRow({ volume, marked, removing, onMark, onConfirm }: VolumeRowProps) {
+const VolumeRow = memo(function VolumeRow({ volume, marked, removing, busy, onMark, onConfirm }: VolumeRowProps) {
   return (
     <ResourceRow data-row-key={volume.name}>
       <ResourceCell mono>
@@ -44,7 +46,7 @@ const VolumeRow = memo(function VolumeRow({ volume, marked, removing, onMark, on
         <RemoveConfirm
           marked={marked}
           removing={removing}
-          busy={removing}
+          busy={busy}
           label={`Remove volume ${volume.name}`}
           onMark={() => onMark(volume.name)}
           onConfirm={() => onConfirm(volume.name)}
@@ -110,6 +112,7 @@ export function VolumesPage() {
               volume={volume}
               marked={mark.marked === volume.name}
               removing={mark.marked === volume.name && remove.isPending}
+              busy={remove.isPending && remove.variables?.name === volume.name}
               onMark={mark.mark}
               onConfirm={onConfirm}
             />
