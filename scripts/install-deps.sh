@@ -5,7 +5,7 @@ set -euo pipefail
 BUILD_PKGS=(
   cmake ninja-build g++ pkg-config make dpkg-dev file
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-1
-  libboost1.81-dev libboost-filesystem1.81-dev
+  libboost1.81-dev
   nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
 )
