@@ -8,7 +8,7 @@ WERROR  := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 CONFIGURE := -G Ninja -DVINDLE_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
-.PHONY: run test test-sanitizers package deps deps-build page configure build fuzz clean
+.PHONY: run test test-sanitizers test-fuzz package deps deps-build page configure build fuzz clean
 
 # Only the program: the suites, benchmarks and probes are built by `make build` and `make test`.
 run: deps-build page configure
@@ -21,6 +21,11 @@ test: deps page build
 # The backend's unit and integration suites under ASan+UBSan (build-asan/) and TSan (build-tsan/).
 test-sanitizers: deps page
 	JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) bash scripts/test-sanitizers.sh
+
+# Every fuzz target for a few seconds on its seeds: they build, and the seeds find nothing.
+FUZZ_SECONDS ?= 5
+test-fuzz: fuzz
+	bash scripts/fuzz-all.sh $(FUZZ_SECONDS)
 
 # The Debian package: $(BUILD)/colima-vindle_<version>_<arch>.deb, of the program alone (cpack
 # itself, as the `package` target would build everything first).
