@@ -6,11 +6,14 @@ JOBS    ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 WERROR  := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
+CONFIGURE := -G Ninja -DVINDLE_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
-.PHONY: run test test-sanitizers package deps deps-build page build fuzz clean
+.PHONY: run test test-sanitizers test-fuzz package deps deps-build page configure build fuzz clean
 
-run: deps-build page build
-	./$(BUILD)/colima-vindle
+# Only the program: the suites, benchmarks and probes are built by `make build` and `make test`.
+run: deps-build page configure
+	cmake --build $(BUILD) -j $(JOBS) --target colima-vindle
+	exec ./$(BUILD)/colima-vindle
 
 test: deps page build
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 900 -j $(TEST_JOBS)
@@ -19,9 +22,16 @@ test: deps page build
 test-sanitizers: deps page
 	JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) bash scripts/test-sanitizers.sh
 
-# The Debian package: $(BUILD)/colima-vindle_<version>_<arch>.deb.
-package: deps-build page build
-	cmake --build $(BUILD) --target package
+# Every fuzz target for a few seconds on its seeds: they build, and the seeds find nothing.
+FUZZ_SECONDS ?= 5
+test-fuzz: fuzz
+	bash scripts/fuzz-all.sh $(FUZZ_SECONDS)
+
+# The Debian package: $(BUILD)/colima-vindle_<version>_<arch>.deb, of the program alone (cpack
+# itself, as the `package` target would build everything first).
+package: deps-build page configure
+	cmake --build $(BUILD) -j $(JOBS) --target colima-vindle
+	cd $(BUILD) && cpack --config CPackConfig.cmake
 
 deps:
 	bash scripts/install-deps.sh
@@ -32,8 +42,13 @@ deps-build:
 page:
 	bash scripts/build-page.sh
 
-build:
-	cmake -S . -B $(BUILD) -G Ninja -DVINDLE_WERROR=$(WERROR) $(CMAKE_FLAGS)
+# A configured tree reconfigures itself when a CMake file changes; cmake runs here only for a new
+# tree or other options.
+configure:
+	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.make-options 2>/dev/null)" != '$(CONFIGURE)' ]; then \
+	  cmake -S . -B $(BUILD) $(CONFIGURE) && echo '$(CONFIGURE)' > $(BUILD)/.make-options; fi
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # libFuzzer targets (clang): `make fuzz` builds them into build-fuzz/, `scripts/fuzz.sh NAME SECONDS` runs one.

@@ -40,6 +40,12 @@ export default defineConfig(({ command }) => ({
     modulePreload: false,
     assetsInlineLimit: 100_000,
     rollupOptions: {
+      // Libraries mark their React modules "use client" for server components; a browser bundle
+      // has no use for the directive, and Rollup dropping it is no fault of the build.
+      onwarn(warning, warn) {
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE" && warning.message.includes('"use client"')) return;
+        warn(warning);
+      },
       output: {
         inlineDynamicImports: true,
         // With one stylesheet Vite would name it "style"; the program expects index-<hash>.css.

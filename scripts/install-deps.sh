@@ -5,7 +5,7 @@ set -euo pipefail
 BUILD_PKGS=(
   cmake ninja-build g++ pkg-config make dpkg-dev file
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-1
-  libboost1.81-dev libboost-filesystem1.81-dev
+  libboost1.81-dev
   nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
 )
@@ -21,11 +21,14 @@ TEST_PKGS=(
 want=("${BUILD_PKGS[@]}")
 if [ "${1:-}" != "--build-only" ]; then want+=("${TEST_PKGS[@]}"); fi
 
+# One query for all of them: `make run` asks every time.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${want[@]}" 2>/dev/null || true)
 missing=()
 for p in "${want[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 # Node.js and npm come with the machine or from Debian's nodejs; only install when absent.
 command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)

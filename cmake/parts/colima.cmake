@@ -26,3 +26,14 @@ function(vindle_part_colima_targets)
   vindle_add_fuzzer(fuzz_status_details fuzz/fuzz_status_details.cpp)
   vindle_add_bench(bench_colima_streaming bench/colima_streaming_bench.cpp)
 endfunction()
+
+# The tests that permission bits decide skip as root: run them once more as an unprivileged user,
+# where they must run, not skip.
+function(vindle_part_colima_tests)
+  set(tests "SettingsFile.ReadOnlyDirectoryKeepsTheOldFile:ProfileConfig.UnsearchableDirectoryGivesDefaults")
+  add_test(NAME colima_files_unprivileged
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/support/run-unprivileged.sh" $<TARGET_FILE:vindle_integration_tests>
+      --gtest_filter=${tests})
+  set_tests_properties(colima_files_unprivileged PROPERTIES LABELS integration
+    FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]|\\[  PASSED  \\] 0 tests")
+endfunction()

@@ -196,13 +196,13 @@ asio::awaitable<Result<VersionInfo>> docker_version() {
   co_return std::move(*v);
 }
 
-asio::awaitable<Result<SystemDf>> system_df() {
+asio::awaitable<Result<SystemDf>> system_df(std::chrono::steady_clock::duration limit) {
   auto connection = connect();
   if (!connection) co_return fail(std::move(connection.error()));
   Request request{"GET", "/system/df"};
   // Head, body and decoding all fall under the limit; decoding is not awaited, so only the
   // exchange needs the bound.
-  auto body = co_await fetch_within(std::move(*connection), std::move(request), SYSTEM_DF_TIMEOUT);
+  auto body = co_await fetch_within(std::move(*connection), std::move(request), limit);
   if (!body) co_return fail(AppError::Other{"docker system df timed out after 10s"});
   if (!*body) co_return fail(docker_error(std::move(body->error())));
   auto df = system_df_from_engine(**body);
@@ -265,13 +265,13 @@ asio::awaitable<void> event_listener_attempt(shell::AppHandle app) {
   }
 }
 
-void spawn_event_listener(shell::AppHandle app) {
-  runtime::spawn([](shell::AppHandle handle) -> asio::awaitable<void> {
+void spawn_event_listener(shell::AppHandle app, std::chrono::steady_clock::duration retry_delay) {
+  runtime::spawn([](shell::AppHandle handle, std::chrono::steady_clock::duration delay) -> asio::awaitable<void> {
     for (;;) {
       co_await event_listener_attempt(handle);
-      co_await runtime::sleep_for(EVENT_RETRY_DELAY);
+      co_await runtime::sleep_for(delay);
     }
-  }(std::move(app)));
+  }(std::move(app), retry_delay));
 }
 
 }  // namespace vindle::docker

@@ -47,12 +47,13 @@ std::string to_json(const SystemDf& df);
 json::Decoded<std::string> event_payload_from_engine(Json& event);
 
 boost::asio::awaitable<Result<VersionInfo>> docker_version();
-boost::asio::awaitable<Result<SystemDf>> system_df();
+// `limit` bounds the whole exchange; tests shorten it.
+boost::asio::awaitable<Result<SystemDf>> system_df(std::chrono::steady_clock::duration limit = SYSTEM_DF_TIMEOUT);
 
 // One attempt of the listener: connect, follow the stream, relay each event; ends at the first
 // failure or the end of the stream.
 boost::asio::awaitable<void> event_listener_attempt(shell::AppHandle app);
-// Starts the listener as a detached task: an attempt, then EVENT_RETRY_DELAY, for ever.
-void spawn_event_listener(shell::AppHandle app);
+// Starts the listener as a detached task: an attempt, then `retry_delay`, for ever.
+void spawn_event_listener(shell::AppHandle app, std::chrono::steady_clock::duration retry_delay = EVENT_RETRY_DELAY);
 
 }  // namespace vindle::docker

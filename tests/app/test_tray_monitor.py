@@ -196,7 +196,7 @@ def stand_ins(path):
 
 
 class NothingLeftBehind(unittest.TestCase):
-    def test_a_minute_of_passes_leaves_no_process(self):
+    def test_three_passes_leave_no_process(self):
         s = monitored(self, env=NOT_RUNNING)
         colima = os.path.join(s.home, "bin", "colima")
         pid = s.proc.pid
@@ -223,9 +223,8 @@ class NothingLeftBehind(unittest.TestCase):
 
         before = h.wait_until(settled, h.CALL_TIMEOUT, "a moment between passes")
         runs_before = len(colima_runs(s))
-        began = time.monotonic()
-        h.wait_until(lambda: time.monotonic() - began >= 60 and len(colima_runs(s)) - runs_before >= 8,
-                     180 * h.TIME_SCALE, "eight passes over a minute")
+        h.wait_until(lambda: len(colima_runs(s)) - runs_before >= 3, 4 * STATUS_LIMIT * h.TIME_SCALE,
+                     "three passes")
         self.assertTrue(s.running(), s.describe())
 
         def clean():

@@ -10,8 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace vindle {
@@ -223,6 +226,38 @@ TEST(CommandTable, EveryRowIsAPageCommandAndNoneTwice) {
     SCOPED_TRACE(std::string(name));
     EXPECT_EQ(seen.contains(name), name != "host_os");
   }
+}
+
+// The page's side of the table: every command name that page/src/shell/api.ts hands to invoke().
+std::set<std::string> page_commands() {
+  std::ifstream in(std::string(VINDLE_SOURCE_DIR) + "/page/src/shell/api.ts");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  EXPECT_FALSE(source.empty()) << "page/src/shell/api.ts not read";
+  static const std::regex call(R"re(\binvoke\s*(?:<[^(\n]*>)?\s*\(\s*"([^"]*)")re");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1].str());
+  return names;
+}
+
+// A command renamed on one side only would pass every other suite.
+TEST(CommandTable, ThePageCallsExactlyTheCommandsTheDispatchAnswers) {
+  const auto page = page_commands();
+  ASSERT_FALSE(page.empty());
+  shell::AppHandle app = std::make_shared<NoEventsApp>();
+  std::set<std::string> dispatched;
+  for (const CommandRow& row : command_rows()) dispatched.insert(std::string(row.name));
+  // Names without a row that the dispatch answers itself.
+  for (const auto& name : page) {
+    if (dispatched.contains(name)) continue;
+    Recorder r;
+    shell::CommandCall c{name, "{}", r.responder()};
+    if (dispatch_command_with({}, c, app)) dispatched.insert(name);
+  }
+  for (const auto& name : page) EXPECT_TRUE(dispatched.contains(name)) << name << ": the page calls it, no one answers";
+  for (const auto& name : dispatched) EXPECT_TRUE(page.contains(name)) << name << ": answered, the page never calls it";
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ class EngineOnThePool : public ::testing::TestWithParam<Transport> {
 TEST_P(EngineOnThePool, TimeOutsAreReportedAsTimeOuts) {
   serve([](const SeenRequest& r) {
     if (r.request_line.find("/system/df") != std::string::npos)
-      return Script{{Step{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{"}, Step{"}", 11s}}, true};
+      return Script{{Step{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{"}, Step{"}", 3s}}, true};
     return Script{{}, true};  // accepts and never answers
   });
   struct Case {
@@ -105,7 +105,13 @@ TEST_P(EngineOnThePool, TimeOutsAreReportedAsTimeOuts) {
          co_return r ? "ok " + *r : r.error();
        },
        [](int) { return "Timeout error"; }},
-      {"df body after 11 s", [](int) { return command_text("system_df"); }, [&](int) { return df_timed_out; }},
+      // The real limit has a test of its own (FakeEngineTest); here a shorter one, as the row settles it.
+      {"df body after its limit",
+       [](int) -> asio::awaitable<std::string> {
+         auto r = co_await system_df(1s);
+         co_return r ? "ok " + to_json(*r) : "rejected " + rejected(r.error()).json;
+       },
+       [&](int) { return df_timed_out; }},
       {"log stream whose engine stays silent",
        [this](int run) { return log_events(connection(1s), "c0ffee" + std::to_string(run)); },
        [](int run) {

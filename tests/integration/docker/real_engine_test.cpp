@@ -410,7 +410,8 @@ TEST_F(RealEngineTest, DiskUsageMatchesTheEngine) {
 // Last: it restarts the engine.
 TEST_F(RealEngineTest, EventRelayAndRecoveryAfterAnEngineRestart) {
   auto app = std::make_shared<RecordingApp>();
-  spawn_event_listener(app);
+  // A short retry delay: the real one has its test against the fake engine.
+  spawn_event_listener(app, 500ms);
   std::this_thread::sleep_for(500ms);
   auto has = [](const std::vector<Emitted>& events, const std::string& type, const std::string& action,
                 const std::string& name) {
@@ -440,8 +441,8 @@ TEST_F(RealEngineTest, EventRelayAndRecoveryAfterAnEngineRestart) {
     if (app->wait_until([&](const auto& ev) { return has(ev, "container", "create", name); }, 250ms)) relayed = name;
   }
   ASSERT_FALSE(relayed.empty());
-  // About 3 s: the retry delay, plus room for a slow machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - ready, 8s) << "the listener recovers within about 3 s";
+  // The retry delay, plus room for a slow machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - ready, 5s) << "the listener recovers within about its retry delay";
 }
 
 }  // namespace
