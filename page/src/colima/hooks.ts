@@ -1,6 +1,8 @@
-import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient, type QueryClient, type QueryKey } from "@tanstack/react-query";
+import { dockerQueries } from "../docker/queries";
 import { api } from "../shell/api";
 import type { CleanupReport, ColimaState, RestartArgs, StartArgs } from "../shell/records";
+import { colimaQueries } from "./queries";
 
 export const resourceLimits = {
   cpu: { min: 1, max: 16, step: 1 },
@@ -35,36 +37,31 @@ export function colimaStateDotClass(state: ColimaState | string): string {
 }
 
 export function useColimaStatus() {
-  return useQuery({ queryKey: ["colima", "status"], queryFn: api.colimaStatus, refetchInterval: 10_000 });
+  return useQuery(colimaQueries.status());
 }
 
 export function useColimaConfig() {
-  // No profile: the backend reads the default one.
-  return useQuery({
-    queryKey: ["colima", "config", "default"],
-    queryFn: () => api.colimaGetConfig(),
-    staleTime: 300_000,
-  });
+  return useQuery(colimaQueries.config());
 }
 
 // A lifecycle command can change everything the page shows about the instance and its engine.
-const keysAfterLifecycle = [
-  ["colima", "status"],
-  ["colima", "config"],
-  ["containers"],
-  ["images"],
-  ["volumes"],
-  ["system", "df"],
+const keysAfterLifecycle = () => [
+  colimaQueries.status().queryKey,
+  colimaQueries.configs(),
+  dockerQueries.containers().queryKey,
+  dockerQueries.images().queryKey,
+  dockerQueries.volumes().queryKey,
+  dockerQueries.systemDf().queryKey,
 ];
 
-function invalidateAll(client: QueryClient, keys: string[][]) {
+function invalidateAll(client: QueryClient, keys: readonly QueryKey[]) {
   for (const queryKey of keys) void client.invalidateQueries({ queryKey });
 }
 
 export function useColimaActions() {
   const client = useQueryClient();
-  const mutationKey = ["colima", "mutation"];
-  const onSuccess = () => invalidateAll(client, keysAfterLifecycle);
+  const mutationKey = colimaQueries.lifecycleMutation();
+  const onSuccess = () => invalidateAll(client, keysAfterLifecycle());
   const start = useMutation({ mutationKey, mutationFn: (args: StartArgs) => api.colimaStart(args), onSuccess });
   const stop = useMutation({ mutationKey, mutationFn: () => api.colimaStop(), onSuccess });
   const restart = useMutation({ mutationKey, mutationFn: (args: RestartArgs) => api.colimaRestart(args), onSuccess });
@@ -75,9 +72,9 @@ export function useColimaActions() {
 export function useColimaCleanup() {
   const client = useQueryClient();
   return useMutation({
-    mutationKey: ["colima", "cleanup"],
+    mutationKey: colimaQueries.cleanupMutation(),
     mutationFn: () => api.colimaCleanup(),
-    onSuccess: () => invalidateAll(client, [["colima"]]),
+    onSuccess: () => invalidateAll(client, [colimaQueries.all()]),
   });
 }
 

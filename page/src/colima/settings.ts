@@ -1,15 +1,10 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { api } from "../shell/api";
 import type { Settings } from "../shell/records";
+import { colimaQueries } from "./queries";
 
-/** Fetched once per page load; afterwards it changes only through a save. */
 export function useSettings() {
-  return useQuery({
-    queryKey: ["settings"],
-    queryFn: api.getSettings,
-    staleTime: Infinity,
-    refetchOnWindowFocus: false,
-  });
+  return useQuery(colimaQueries.settings());
 }
 
 export function useUpdateSettings() {
@@ -17,9 +12,9 @@ export function useUpdateSettings() {
   return useMutation({
     mutationFn: (settings: Settings) => api.updateSettings(settings),
     onSuccess: (saved) => {
-      client.setQueryData(["settings"], saved);
+      client.setQueryData(colimaQueries.settings().queryKey, saved);
       // The backend forgets where it found colima; the card asks for the status again now.
-      void client.invalidateQueries({ queryKey: ["colima", "status"] });
+      void client.invalidateQueries({ queryKey: colimaQueries.status().queryKey });
     },
   });
 }

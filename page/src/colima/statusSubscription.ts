@@ -1,8 +1,16 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { listen } from "../shell/bridge";
+import { dockerQueries } from "../docker/queries";
 import type { ColimaState, ColimaStatus } from "../shell/records";
+import { colimaQueries } from "./queries";
 
-const keysOnRunningChange = [["containers"], ["images"], ["volumes"], ["system", "df"], ["colima", "config"]];
+const keysOnRunningChange = () => [
+  dockerQueries.containers().queryKey,
+  dockerQueries.images().queryKey,
+  dockerQueries.volumes().queryKey,
+  dockerQueries.systemDf().queryKey,
+  colimaQueries.configs(),
+];
 
 /**
  * Made once at page load and kept for the page's lifetime. Every status goes into the cache;
@@ -14,10 +22,10 @@ export function colimaStatusSubscription(client: QueryClient): void {
 
   const onStatus = (status: ColimaStatus | null) => {
     if (!status || typeof status.state !== "string") return;
-    client.setQueryData(["colima", "status"], status);
+    client.setQueryData(colimaQueries.status().queryKey, status);
     const previous = lastColimaState;
     if (previous !== undefined && previous !== status.state && (previous === "running" || status.state === "running")) {
-      for (const queryKey of keysOnRunningChange) void client.invalidateQueries({ queryKey });
+      for (const queryKey of keysOnRunningChange()) void client.invalidateQueries({ queryKey });
     }
     lastColimaState = status.state;
   };

@@ -3,6 +3,7 @@ import { useMemo } from "react";
 import { api } from "../shell/api";
 import { compareNames } from "../shell/kit/format";
 import type { ContainerSummary, PortMapping } from "../shell/records";
+import { dockerQueries, withDiskUsage } from "./queries";
 
 export const composeProjectLabel = "com.docker.compose.project";
 /** A group with more containers than this starts collapsed. */
@@ -70,7 +71,7 @@ export function removesByForce(state: string): boolean {
 }
 
 export function useContainers() {
-  return useQuery({ queryKey: ["containers"], queryFn: api.listContainers, refetchInterval: 10_000 });
+  return useQuery(dockerQueries.containers());
 }
 
 export function useGroupedContainers() {
@@ -84,6 +85,13 @@ export function useGroupedContainers() {
 
 export type ContainerAction = "start" | "stop" | "restart" | "remove";
 
+/** The key its actions are filed under: one container's, or one action's of it. */
+const containerActionKey = (id: string, action?: ContainerAction) => [
+  ...dockerQueries.containers().queryKey,
+  id,
+  ...(action === undefined ? [] : [action]),
+];
+
 /**
  * A row's actions. Given the row's container, each call is filed under it (see
  * `usePendingActions`), and `onRemoveSettled` is kept with the removal itself, so both hold even
@@ -92,10 +100,9 @@ export type ContainerAction = "start" | "stop" | "restart" | "remove";
 export function useContainerActions(row?: { id: string; onRemoveSettled?: () => void }) {
   const client = useQueryClient();
   const onSuccess = () => {
-    void client.invalidateQueries({ queryKey: ["containers"] });
-    void client.invalidateQueries({ queryKey: ["system", "df"] });
+    for (const queryKey of withDiskUsage(dockerQueries.containers().queryKey)) void client.invalidateQueries({ queryKey });
   };
-  const key = (action: ContainerAction) => (row ? { mutationKey: ["containers", row.id, action] } : {});
+  const key = (action: ContainerAction) => (row ? { mutationKey: containerActionKey(row.id, action) } : {});
   const start = useMutation({ ...key("start"), mutationFn: (id: string) => api.startContainer(id), onSuccess });
   // No time-out of our own: the backend then gives the container 10 seconds.
   const stop = useMutation({ ...key("stop"), mutationFn: (id: string) => api.stopContainer(id, null), onSuccess });
@@ -112,7 +119,7 @@ export function useContainerActions(row?: { id: string; onRemoveSettled?: () => 
 /** The actions of one container still in flight, whichever drawing of its row started them. */
 export function usePendingActions(id: string): ContainerAction[] {
   return useMutationState({
-    filters: { mutationKey: ["containers", id], status: "pending" },
+    filters: { mutationKey: containerActionKey(id), status: "pending" },
     select: (mutation) => mutation.options.mutationKey?.[2] as ContainerAction,
   });
 }

@@ -1,11 +1,12 @@
 import type { QueryClient, QueryKey } from "@tanstack/react-query";
 import { listen } from "../shell/bridge";
 import type { DockerEvent } from "../shell/records";
+import { dockerQueries, withDiskUsage } from "./queries";
 
-const listKeyByType: Record<string, string> = {
-  container: "containers",
-  image: "images",
-  volume: "volumes",
+const listKeyByType: Record<string, QueryKey> = {
+  container: dockerQueries.containers().queryKey,
+  image: dockerQueries.images().queryKey,
+  volume: dockerQueries.volumes().queryKey,
 };
 
 /** The shortest time between two refetches of one list that engine events start. */
@@ -57,7 +58,7 @@ function handlerOf(client: QueryClient) {
   let handle = handlers.get(client);
   if (handle) return handle;
   const refresh = new Map<string, () => void>();
-  const refresher = (key: string[]) => {
+  const refresher = (key: QueryKey) => {
     const name = key.join("\0");
     let fn = refresh.get(name);
     if (!fn) refresh.set(name, (fn = throttledRefresh(client, key)));
@@ -69,14 +70,12 @@ function handlerOf(client: QueryClient) {
   let tail: ReturnType<typeof setTimeout> | undefined;
   const afterContainers = () => {
     tail = undefined;
-    refresher(["containers"])();
-    refresher(["system", "df"])();
+    for (const key of withDiskUsage(listKeyByType.container)) refresher(key)();
   };
   handle = (event) => {
     const type = event?.Type;
     if (typeof type !== "string" || !Object.hasOwn(listKeyByType, type)) return;
-    refresher([listKeyByType[type]])();
-    refresher(["system", "df"])();
+    for (const key of withDiskUsage(listKeyByType[type])) refresher(key)();
     if (type === "container") {
       if (tail !== undefined) clearTimeout(tail);
       tail = setTimeout(afterContainers, eventRefetchGap);

@@ -1,6 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { api } from "../shell/api";
 import type { ImageSummary } from "../shell/records";
+import { dockerQueries, withDiskUsage } from "./queries";
 
 /**
  * The engine's order (newest first), except that images it puts at the same `created` second,
@@ -22,14 +23,13 @@ export function steadyImageOrder(list: ImageSummary[]): ImageSummary[] {
 }
 
 export function useImages() {
-  return useQuery({ queryKey: ["images"], queryFn: api.listImages, refetchInterval: 15_000, select: steadyImageOrder });
+  return useQuery({ ...dockerQueries.images(), select: steadyImageOrder });
 }
 
 export function useImageActions() {
   const client = useQueryClient();
   const onSuccess = () => {
-    void client.invalidateQueries({ queryKey: ["images"] });
-    void client.invalidateQueries({ queryKey: ["system", "df"] });
+    for (const queryKey of withDiskUsage(dockerQueries.images().queryKey)) void client.invalidateQueries({ queryKey });
   };
   const remove = useMutation({
     mutationFn: ({ id, force }: { id: string; force: boolean }) => api.removeImage(id, force),

@@ -1,11 +1,10 @@
 import { useQuery } from "@tanstack/react-query";
-import { api } from "../shell/api";
+import { dockerQueries } from "./queries";
 
 export function useSystemDf() {
-  return useQuery({ queryKey: ["system", "df"], queryFn: api.systemDf, refetchInterval: 20_000 });
+  return useQuery(dockerQueries.systemDf());
 }
 
-/** The engine's version does not change under a running page: asked once, never retried. */
 export function useDockerVersion() {
-  return useQuery({ queryKey: ["system", "version"], queryFn: api.version, staleTime: Infinity, retry: false });
+  return useQuery(dockerQueries.version());
 }

@@ -2,19 +2,19 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { api } from "../shell/api";
 import { compareNames } from "../shell/kit/format";
 import type { VolumeSummary } from "../shell/records";
+import { dockerQueries, withDiskUsage } from "./queries";
 
 /** The engine answers its volumes in a different order almost every time; rows must hold still. */
 export const byVolumeName = (list: VolumeSummary[]) => [...list].sort((a, b) => compareNames(a.name, b.name));
 
 export function useVolumes() {
-  return useQuery({ queryKey: ["volumes"], queryFn: api.listVolumes, refetchInterval: 15_000, select: byVolumeName });
+  return useQuery({ ...dockerQueries.volumes(), select: byVolumeName });
 }
 
 export function useVolumeActions() {
   const client = useQueryClient();
   const onSuccess = () => {
-    void client.invalidateQueries({ queryKey: ["volumes"] });
-    void client.invalidateQueries({ queryKey: ["system", "df"] });
+    for (const queryKey of withDiskUsage(dockerQueries.volumes().queryKey)) void client.invalidateQueries({ queryKey });
   };
   const remove = useMutation({
     mutationFn: ({ name, force }: { name: string; force: boolean }) => api.removeVolume(name, force),

@@ -1,4 +1,4 @@
-import { useQuery } from "@tanstack/react-query";
+import { queryOptions, useQuery } from "@tanstack/react-query";
 import { api } from "./api";
 
 /**
@@ -12,12 +12,10 @@ export function detectHostOs(): void {
   );
 }
 
-/** The host's system name, asked once per page load. */
+/** The shell's one query: the host's system name, asked once per page load. */
+export const hostOsQuery = () =>
+  queryOptions({ queryKey: ["host", "os"], queryFn: api.hostOs, staleTime: Infinity, gcTime: Infinity });
+
 export function useHostOs() {
-  return useQuery({
-    queryKey: ["host", "os"],
-    queryFn: api.hostOs,
-    staleTime: Infinity,
-    gcTime: Infinity,
-  });
+  return useQuery(hostOsQuery());
 }
