@@ -1,12 +1,11 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { deferred } from "../docker/fixtures";
+import { deferred } from "../test/fixtures";
 import type { ColimaConfig, ColimaState, ColimaStatus } from "../shell/records";
 import { answer, invoke } from "../test/bridgeFake";
 import { renderWithClient, testQueryClient } from "../test/render";
 import { ColimaCard } from "./ColimaCard";
 import { cleanupSummary, colimaStateDotClass, colimaStateLabel } from "./hooks";
-import "../docker/testPatience";
 
 vi.mock("../shell/bridge");
 

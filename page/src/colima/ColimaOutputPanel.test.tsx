@@ -4,7 +4,6 @@ import { emit, holdConfirmations, live, subscriptions } from "../test/bridgeFake
 import { controlFrames, inOneFrame } from "../test/frames";
 import { renderWithClient } from "../test/render";
 import { ColimaOutputPanel } from "./ColimaOutputPanel";
-import "../docker/testPatience";
 
 vi.mock("../shell/bridge");
 

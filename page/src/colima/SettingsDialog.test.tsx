@@ -1,12 +1,11 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { describe, expect, it, vi } from "vitest";
-import { deferred } from "../docker/fixtures";
+import { deferred } from "../test/fixtures";
 import { Sidebar } from "../shell/Sidebar";
 import type { Settings } from "../shell/records";
 import { answer, invoke } from "../test/bridgeFake";
 import { renderWithClient, testQueryClient } from "../test/render";
-import "../docker/testPatience";
 
 vi.mock("../shell/bridge");
 

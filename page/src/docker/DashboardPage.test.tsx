@@ -4,11 +4,10 @@ import type { SystemDf } from "../shell/records";
 import { answer, invoke } from "../test/bridgeFake";
 import { renderWithClient, testQueryClient } from "../test/render";
 import { DashboardPage } from "./DashboardPage";
-import { systemDf, versionInfo } from "./fixtures";
+import { systemDf, versionInfo } from "../test/fixtures";
 import { StatCard } from "./StatCard";
 import { render } from "@testing-library/react";
 import { onDockerEvent } from "./events";
-import "./testPatience";
 
 vi.mock("../shell/bridge");
 

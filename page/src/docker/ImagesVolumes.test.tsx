@@ -4,11 +4,10 @@ import { onDockerEvent } from "./events";
 import type { ImageSummary, VolumeSummary } from "../shell/records";
 import { answer, invoke } from "../test/bridgeFake";
 import { renderWithClient, testQueryClient } from "../test/render";
-import { deferred, image, volume } from "./fixtures";
+import { deferred, image, volume } from "../test/fixtures";
 import { ImagesPage } from "./ImagesPage";
 import { steadyImageOrder } from "./images";
 import { VolumesPage } from "./VolumesPage";
-import "./testPatience";
 
 vi.mock("../shell/bridge");
 

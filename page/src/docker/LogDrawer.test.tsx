@@ -5,9 +5,8 @@ import { answer, emit, holdConfirmations, invoke, live, subscriptions } from "..
 import { controlFrames, inOneFrame } from "../test/frames";
 import { renderWithClient } from "../test/render";
 import { ContainersPage } from "./ContainersPage";
-import { container, deferred } from "./fixtures";
+import { container, deferred } from "../test/fixtures";
 import { lastLines, LogDrawer } from "./LogDrawer";
-import "./testPatience";
 
 vi.mock("../shell/bridge");
 

@@ -7,8 +7,7 @@ import { answer, invoke } from "../test/bridgeFake";
 import { renderWithClient, testQueryClient } from "../test/render";
 import { groupContainers, portsText } from "./containers";
 import { ContainersPage } from "./ContainersPage";
-import { container, deferred, inProject } from "./fixtures";
-import "./testPatience";
+import { container, deferred, inProject } from "../test/fixtures";
 
 vi.mock("../shell/bridge");
 

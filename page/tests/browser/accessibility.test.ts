@@ -5,7 +5,7 @@ import { createRequire } from "node:module";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { container, image, inProject, systemDf, versionInfo, volume } from "../../src/docker/fixtures";
+import { container, image, inProject, systemDf, versionInfo, volume } from "../../src/test/fixtures";
 import { deliverToPage, listening, openBrowser, resultsDir, screenshotPath, serveDist, type Browser } from "./harness";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");

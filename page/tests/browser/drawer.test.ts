@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { container, inProject } from "../../src/docker/fixtures";
+import { container, inProject } from "../../src/test/fixtures";
 import { browserPerFile, deliverToPage, listening, screenshotPath } from "./harness";
 
 const browser = browserPerFile();

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { container, image, inProject, systemDf, versionInfo, volume } from "../../src/docker/fixtures";
+import { container, image, inProject, systemDf, versionInfo, volume } from "../../src/test/fixtures";
 import { deliverToPage, listening, openBrowser, screenshotPath, serveDist, type Browser } from "./harness";
 
 let server: Awaited<ReturnType<typeof serveDist>>;

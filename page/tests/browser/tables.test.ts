@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { container, image, inProject, systemDf, versionInfo, volume } from "../../src/docker/fixtures";
+import { container, image, inProject, systemDf, versionInfo, volume } from "../../src/test/fixtures";
 import { openBrowser, screenshotPath, serveDist, type Browser } from "./harness";
 
 let server: Awaited<ReturnType<typeof serveDist>>;
