@@ -14,17 +14,23 @@ const containers = [["containers"], ["system", "df"]];
 const images = [["images"], ["system", "df"]];
 const volumes = [["volumes"], ["system", "df"]];
 
+type Case = [string, () => unknown, (actions: unknown) => Promise<unknown>, string, unknown, unknown[][]];
+
 // Each action: its hook, how it is run, the command it sends with that command's answer, and what
 // a success marks out of date.
-const table: [string, () => any, (a: any) => Promise<unknown>, string, unknown, unknown[][]][] = [
-  ["starting a container", useContainerActions, (a) => a.start.mutateAsync("c1"), "start_container", null, containers],
-  ["stopping a container", useContainerActions, (a) => a.stop.mutateAsync("c1"), "stop_container", null, containers],
-  ["restarting a container", useContainerActions, (a) => a.restart.mutateAsync("c1"), "restart_container", null, containers],
-  ["removing a container", useContainerActions, (a) => a.remove.mutateAsync({ id: "c1", force: true }), "remove_container", null, containers],
-  ["removing an image", useImageActions, (a) => a.remove.mutateAsync({ id: "sha256:1", force: false }), "remove_image", null, images],
-  ["pruning images", useImageActions, (a) => a.prune.mutateAsync(true), "prune_images", 1024, images],
-  ["removing a volume", useVolumeActions, (a) => a.remove.mutateAsync({ name: "data", force: false }), "remove_volume", null, volumes],
-  ["pruning volumes", useVolumeActions, (a) => a.prune.mutateAsync(undefined), "prune_volumes", 0, volumes],
+function action<T>(name: string, hook: () => T, run: (actions: T) => Promise<unknown>, ...rest: [string, unknown, unknown[][]]): Case {
+  return [name, hook, (actions) => run(actions as T), ...rest];
+}
+
+const table: Case[] = [
+  action("starting a container", useContainerActions, (a) => a.start.mutateAsync("c1"), "start_container", null, containers),
+  action("stopping a container", useContainerActions, (a) => a.stop.mutateAsync("c1"), "stop_container", null, containers),
+  action("restarting a container", useContainerActions, (a) => a.restart.mutateAsync("c1"), "restart_container", null, containers),
+  action("removing a container", useContainerActions, (a) => a.remove.mutateAsync({ id: "c1", force: true }), "remove_container", null, containers),
+  action("removing an image", useImageActions, (a) => a.remove.mutateAsync({ id: "sha256:1", force: false }), "remove_image", null, images),
+  action("pruning images", useImageActions, (a) => a.prune.mutateAsync(true), "prune_images", 1024, images),
+  action("removing a volume", useVolumeActions, (a) => a.remove.mutateAsync({ name: "data", force: false }), "remove_volume", null, volumes),
+  action("pruning volumes", useVolumeActions, (a) => a.prune.mutateAsync(undefined), "prune_volumes", 0, volumes),
 ];
 
 function mount(hook: () => unknown) {

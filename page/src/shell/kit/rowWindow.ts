@@ -65,6 +65,7 @@ export function useRowWindow(
   }, [area, body]);
 
   // `measured` stands for the contents of the sizes, which change in place.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the count of changes made in place
   const starts = useMemo(() => rowStarts(keys, estimate, sizes.current), [keys, estimate, measured]);
 
   const count = keys.length;
@@ -75,6 +76,9 @@ export function useRowWindow(
   const end = Math.min(count, rowsStartingBy(starts, view.top + height) + margin);
 
   const indexOf = useMemo(() => new Map(keys.map((key, i) => [key, i])), [keys]);
+  // After every drawing, which may have brought rows or changed their heights; a height that stays
+  // sets nothing, so the measuring comes to rest.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- on purpose after every drawing
   useEffect(() => {
     const rows = body.current?.children;
     if (!rows) return;
