@@ -1,8 +1,8 @@
 // The settings file, colima.yaml and the search for the colima program, on a private file system.
 #include "colima/config.hpp"
-#include "colima/mod.hpp"
+#include "colima/binary.hpp"
 #include "colima/settings.hpp"
-#include "commands.hpp"
+#include "command_table.hpp"
 #include "support/colima_support.hpp"
 
 #include <gtest/gtest.h>
