@@ -1,7 +1,7 @@
 // run_streaming relaying a child that writes 200,000 short lines as fast as it can, to an
 // application handle that only counts what it is sent.
 #include "colima/commands.hpp"
-#include "colima/mod.hpp"
+#include "colima/binary.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "docker/containers.hpp"
 #include "docker/engine_json.hpp"
-#include "docker/mod.hpp"
+#include "docker/connect.hpp"
 #include "docker/streams.hpp"
 #include "fixtures/docker/fake_engine.hpp"
 #include "fixtures/docker/support.hpp"

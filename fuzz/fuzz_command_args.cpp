@@ -11,7 +11,7 @@
 
 #include "colima/commands.hpp"
 #include "colima/settings.hpp"
-#include "commands.hpp"
+#include "command_table.hpp"
 #include "json/decode.hpp"
 #include "lib_dispatch.hpp"
 #include "support/json_record.hpp"

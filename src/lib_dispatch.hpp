@@ -2,7 +2,7 @@
 // The command dispatch: matches a page call's name on the main thread and runs the row's body as a
 // task of its own on the runtime.
 
-#include "commands.hpp"
+#include "command_table.hpp"
 #include "shell/command.hpp"
 
 #include <span>

@@ -3,7 +3,7 @@
 #include "colima/commands.hpp"
 #include "colima/config.hpp"
 #include "colima/status.hpp"
-#include "docker/mod.hpp"
+#include "docker/connect.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/main_thread.hpp"
 #include "tray_icon.hpp"

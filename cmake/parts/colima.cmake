@@ -3,7 +3,7 @@ list(APPEND VINDLE_LIB_SOURCES
   src/colima/command_rows.cpp
   src/colima/commands.cpp
   src/colima/config.cpp
-  src/colima/mod.cpp
+  src/colima/binary.cpp
   src/colima/settings.cpp
   src/colima/status.cpp
   src/runtime/process.cpp

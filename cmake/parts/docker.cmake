@@ -1,7 +1,7 @@
 # Sources of the docker area.
 list(APPEND VINDLE_LIB_SOURCES
   src/docker/client.cpp
-  src/docker/mod.cpp
+  src/docker/connect.cpp
   src/docker/engine_json.cpp
   src/docker/quick_json.cpp
   src/docker/streams.cpp

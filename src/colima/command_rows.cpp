@@ -1,4 +1,4 @@
-#include "../commands.hpp"  // the page's command rows, not colima/commands.hpp
+#include "command_table.hpp"
 
 #include "colima/commands.hpp"
 #include "colima/config.hpp"

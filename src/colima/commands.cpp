@@ -4,7 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "colima/cleanup_options.hpp"
-#include "colima/mod.hpp"
+#include "colima/binary.hpp"
 #include "colima/settings.hpp"
 #include "colima/status.hpp"
 #include "paths.hpp"

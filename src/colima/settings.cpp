@@ -1,6 +1,6 @@
 #include "colima/settings.hpp"
 
-#include "colima/mod.hpp"
+#include "colima/binary.hpp"
 #include "paths.hpp"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "colima/status.hpp"
 
-#include "colima/mod.hpp"
-#include "docker/mod.hpp"
+#include "colima/binary.hpp"
+#include "docker/connect.hpp"
 #include "json/decode.hpp"
 #include "log/log.hpp"
 #include "runtime/process.hpp"

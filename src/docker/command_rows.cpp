@@ -1,7 +1,7 @@
-#include "commands.hpp"
+#include "command_table.hpp"
 #include "docker/containers.hpp"
 #include "docker/images.hpp"
-#include "docker/mod.hpp"
+#include "docker/connect.hpp"
 #include "docker/system.hpp"
 #include "docker/volumes.hpp"
 

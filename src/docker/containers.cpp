@@ -1,6 +1,6 @@
 #include "docker/containers.hpp"
 
-#include "docker/mod.hpp"
+#include "docker/connect.hpp"
 #include "docker/quick_json.hpp"
 #include "docker/streams.hpp"
 #include "text/utf8.hpp"

@@ -1,6 +1,6 @@
 #include "docker/images.hpp"
 
-#include "docker/mod.hpp"
+#include "docker/connect.hpp"
 
 namespace vindle::docker {
 

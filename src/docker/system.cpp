@@ -1,6 +1,6 @@
 #include "docker/system.hpp"
 
-#include "docker/mod.hpp"
+#include "docker/connect.hpp"
 #include "docker/streams.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"

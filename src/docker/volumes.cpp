@@ -1,7 +1,7 @@
 #include "docker/volumes.hpp"
 
 #include "docker/images.hpp"
-#include "docker/mod.hpp"
+#include "docker/connect.hpp"
 
 namespace vindle::docker {
 

@@ -1,9 +1,9 @@
 // The clean-up of stale processes: real pgrep and kill on a sleeper of our own, stand-ins for the rest.
 #include "colima/cleanup_options.hpp"
 #include "colima/commands.hpp"
-#include "colima/mod.hpp"
+#include "colima/binary.hpp"
 #include "colima/settings.hpp"
-#include "commands.hpp"
+#include "command_table.hpp"
 #include "runtime/process.hpp"
 #include "runtime/runtime.hpp"
 #include "support/colima_support.hpp"

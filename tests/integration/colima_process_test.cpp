@@ -1,10 +1,10 @@
 // Child processes on the runtime: killed and reaped when dropped, streams collected whole, nothing
 // of ours passed on; and the real status fetch against a stand-in engine.
 #include "colima/commands.hpp"
-#include "colima/mod.hpp"
+#include "colima/binary.hpp"
 #include "colima/status.hpp"
-#include "commands.hpp"
-#include "docker/mod.hpp"
+#include "command_table.hpp"
+#include "docker/connect.hpp"
 #include "fixtures/docker/fake_engine.hpp"
 #include "runtime/process.hpp"
 #include "runtime/runtime.hpp"

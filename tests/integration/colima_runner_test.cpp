@@ -1,8 +1,8 @@
 // The streaming runner and the lifecycle commands against stand-in colima programs.
 #include "colima/commands.hpp"
-#include "colima/mod.hpp"
+#include "colima/binary.hpp"
 #include "colima/settings.hpp"
-#include "commands.hpp"
+#include "command_table.hpp"
 #include "support/colima_support.hpp"
 #include "support/paced_app.hpp"
 

@@ -1,5 +1,5 @@
 // The status fetch against stand-in `colima status` programs and stand-in engine probes.
-#include "colima/mod.hpp"
+#include "colima/binary.hpp"
 #include "colima/status.hpp"
 #include "runtime/runtime.hpp"
 #include "support/colima_support.hpp"

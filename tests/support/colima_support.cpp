@@ -1,6 +1,6 @@
 #include "colima_support.hpp"
 
-#include "colima/mod.hpp"
+#include "colima/binary.hpp"
 
 #include <cstdlib>
 #include <dirent.h>

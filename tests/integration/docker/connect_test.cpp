@@ -1,5 +1,5 @@
 // Which engine `connect` picks, with real sockets under a private HOME.
-#include "docker/mod.hpp"
+#include "docker/connect.hpp"
 #include "fixtures/docker/fake_engine.hpp"
 #include "fixtures/docker/support.hpp"
 #include "runtime/timeout.hpp"

@@ -1,8 +1,8 @@
 // The engine client against a misbehaving engine, run as the program runs it: many calls at once
 // on the shared worker pool.
-#include "commands.hpp"
+#include "command_table.hpp"
 #include "docker/containers.hpp"
-#include "docker/mod.hpp"
+#include "docker/connect.hpp"
 #include "docker/system.hpp"
 #include "fixtures/docker/fake_engine.hpp"
 #include "fixtures/docker/support.hpp"

@@ -1,7 +1,7 @@
 // The engine commands against a scripted engine: what a real engine will not do on demand.
-#include "commands.hpp"
+#include "command_table.hpp"
 #include "docker/containers.hpp"
-#include "docker/mod.hpp"
+#include "docker/connect.hpp"
 #include "docker/system.hpp"
 #include "fixtures/docker/fake_engine.hpp"
 #include "fixtures/docker/support.hpp"

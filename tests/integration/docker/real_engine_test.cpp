@@ -1,6 +1,6 @@
 // Every engine command against a real Docker Engine (Debian's dockerd), started once for this
 // whole executable.
-#include "commands.hpp"
+#include "command_table.hpp"
 #include "docker/system.hpp"
 #include "fixtures/docker/real_engine.hpp"
 #include "fixtures/docker/support.hpp"

@@ -1,4 +1,4 @@
-#include "docker/mod.hpp"
+#include "docker/connect.hpp"
 #include "paths.hpp"
 #include "text/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "colima/mod.hpp"
+#include "colima/binary.hpp"
 
 #include "colima/settings.hpp"
 #include "runtime/process.hpp"
