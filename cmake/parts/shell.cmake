@@ -2,10 +2,16 @@
 list(APPEND VINDLE_LIB_SOURCES
   src/context.cpp
   src/shell/application.cpp
+  src/shell/asset_scheme.cpp
   src/shell/backlog.cpp
   src/shell/assets.cpp
+  src/shell/delivery.cpp
   src/shell/ipc.cpp
+  src/shell/navigation.cpp
+  src/shell/page_calls.cpp
   src/shell/plugins.cpp
+  src/shell/shell_commands.cpp
+  src/shell/windows.cpp
 )
 list(APPEND VINDLE_UNIT_TEST_SOURCES
   tests/unit/log_filter_test.cpp
