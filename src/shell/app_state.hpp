@@ -38,10 +38,10 @@ struct Listener {
   std::optional<std::string> target;  // nullopt: any window
 };
 
-struct Runtime;
+struct AppState;
 
 struct Window {
-  Runtime* rt = nullptr;
+  AppState* rt = nullptr;
   std::string label;
   GtkWidget* gtk = nullptr;  // held by GTK's list of toplevels until destroyed
   WebKitWebView* view = nullptr;
@@ -55,7 +55,7 @@ struct Window {
 
 struct Outbox;
 
-struct Runtime : std::enable_shared_from_this<Runtime> {
+struct AppState : std::enable_shared_from_this<AppState> {
   context::AppContext ctx;
   std::vector<std::unique_ptr<Plugin>> plugins;
   CommandHandler handler;
@@ -92,7 +92,7 @@ struct Outgoing {
 };
 
 // What tasks hand to the main thread. Shared with the application handle so that a task never
-// holds the runtime itself.
+// holds the state itself.
 struct Outbox {
   std::mutex mu;
   std::vector<Outgoing> queue;
@@ -104,7 +104,7 @@ struct Outbox {
 // ---- what one part offers the others ----------------------------------------------------------
 
 // Event delivery: queues one event for the next round.
-void enqueue(const std::shared_ptr<Outbox>& outbox, std::weak_ptr<Runtime> rt, Outgoing e);
+void enqueue(const std::shared_ptr<Outbox>& outbox, std::weak_ptr<AppState> rt, Outgoing e);
 
 // The page's calls.
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -114,7 +114,7 @@ void reject_text(const Responder& r, std::string_view text);
 // The shell's own "plugin:" commands, past the page's checks.
 void plugin_call(Window& w, const std::string& name, const std::string& args_text, const Responder& r);
 
-// The embedded assets under the "app" scheme; `data` is the Runtime.
+// The embedded assets under the "app" scheme; `data` is the AppState.
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept;
 
 // Navigation policy and the view's address; `data` is the Window.
@@ -125,7 +125,7 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept;
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept;
 
 // Windows.
-void create_window(Runtime& rt, const context::WindowConfig& cfg);
+void create_window(AppState& rt, const context::WindowConfig& cfg);
 inline void show(Window& w) { gtk_widget_show(w.gtk); }
 inline void focus(Window& w) { gtk_window_present(GTK_WINDOW(w.gtk)); }
 

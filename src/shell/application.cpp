@@ -17,7 +17,7 @@ constexpr const char* kScheme = "app";
 
 class AppImpl final : public App {
  public:
-  AppImpl(std::weak_ptr<Runtime> rt, std::shared_ptr<Outbox> outbox) : rt_(std::move(rt)), outbox_(std::move(outbox)) {}
+  AppImpl(std::weak_ptr<AppState> rt, std::shared_ptr<Outbox> outbox) : rt_(std::move(rt)), outbox_(std::move(outbox)) {}
 
   bool emit(std::string_view event, std::string payload_json) override {
     return send(event, std::move(payload_json), {}, nullptr);
@@ -38,7 +38,7 @@ class AppImpl final : public App {
   }
 
   bool show_window(std::string_view label) override {
-    auto act = [](Runtime& r, std::string_view l) {
+    auto act = [](AppState& r, std::string_view l) {
       Window* w = r.find(l);
       if (!w) return false;
       show(*w);
@@ -67,17 +67,17 @@ class AppImpl final : public App {
     return true;
   }
 
-  std::weak_ptr<Runtime> rt_;
+  std::weak_ptr<AppState> rt_;
   std::shared_ptr<Outbox> outbox_;
 };
 
 gboolean on_end_signal(gpointer data) noexcept {
-  static_cast<Runtime*>(data)->quit(0);
+  static_cast<AppState*>(data)->quit(0);
   return G_SOURCE_CONTINUE;
 }
 
 gboolean first_turn(gpointer data) noexcept {
-  auto& rt = *static_cast<Runtime*>(data);
+  auto& rt = *static_cast<AppState*>(data);
   try {
     for (const auto& cfg : rt.ctx.config.windows) {
       if (cfg.create) create_window(rt, cfg);
@@ -128,7 +128,7 @@ std::expected<int, RunError> Builder::run(context::AppContext ctx) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(RunError{RunError::Kind::build, "failed to initialise GTK: cannot open the display"});
   }
-  auto rt = std::make_shared<Runtime>();
+  auto rt = std::make_shared<AppState>();
   rt->ctx = std::move(ctx);
   rt->plugins = std::move(plugins_);
   rt->handler = std::move(handler_);

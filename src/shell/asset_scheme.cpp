@@ -31,7 +31,7 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* reason
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   try {
-    auto& rt = *static_cast<Runtime*>(data);
+    auto& rt = *static_cast<AppState*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
     std::string path;

@@ -10,11 +10,11 @@ namespace vindle::shell {
 namespace {
 
 struct Round {
-  std::weak_ptr<Runtime> rt;
+  std::weak_ptr<AppState> rt;
   int calls = 0;
 };
 
-void flush(Runtime& rt);
+void flush(AppState& rt);
 
 void leave_backlogs(std::vector<Outgoing>& events) {
   for (auto& e : events) {
@@ -57,7 +57,7 @@ GVariant* round_argument(std::string text) {
 // own `deliver` call in order. At most one round is in flight: a page that is slow to run them holds
 // the events back in the queue, and so in their streams, rather than in the web view. The events
 // leave their backlogs as their round goes out, so that a stream fills the next round meanwhile.
-void flush(Runtime& rt) {
+void flush(AppState& rt) {
   if (rt.delivering) return;
   std::vector<Outgoing> events;
   {
@@ -101,7 +101,7 @@ void flush(Runtime& rt) {
 }  // namespace
 
 // Queues one event; the main thread is asked to flush once per round, not once per event.
-void enqueue(const std::shared_ptr<Outbox>& outbox, std::weak_ptr<Runtime> rt, Outgoing e) {
+void enqueue(const std::shared_ptr<Outbox>& outbox, std::weak_ptr<AppState> rt, Outgoing e) {
   if (e.backlog) e.backlog->add(e.payload.size());
   {
     std::lock_guard lock(outbox->mu);

@@ -60,7 +60,7 @@ void reject_text(const Responder& r, std::string_view text) { r.reject(ipc::json
 namespace {
 
 void page_call(Window& w, JSCValue* message, const Responder& r) {
-  Runtime& rt = *w.rt;
+  AppState& rt = *w.rt;
   if (!w.shows_embedded_page) {
     const char* uri = webkit_web_view_get_uri(w.view);
     log::write(log::Level::warn, kTarget, "refused a call from a page that is not the embedded one",

@@ -23,7 +23,7 @@ std::string bad_args(std::string_view key, std::string_view command, std::string
 
 // "plugin:event|...": the page's listeners and the events it sends itself.
 bool event_command(Window& w, std::string_view command, const json& args, const Responder& r) {
-  Runtime& rt = *w.rt;
+  AppState& rt = *w.rt;
   const std::string* event = string_member(args, "event");
   auto need_event = [&]() {
     if (!event) {
@@ -133,7 +133,7 @@ bool window_command(Window& caller, std::string_view command, const json& args, 
 }  // namespace
 
 void plugin_call(Window& w, const std::string& name, const std::string& args_text, const Responder& r) {
-  Runtime& rt = *w.rt;
+  AppState& rt = *w.rt;
   // Every window loads the embedded page only, so the caller is always the local page.
   if (!rt.ctx.permissions || !permissions::is_allowed(*rt.ctx.permissions, name, w.label, true)) {
     reject_text(r, "Command " + name + " not allowed by ACL");

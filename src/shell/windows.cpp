@@ -66,7 +66,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 void on_window_destroy(GtkWidget*, gpointer data) noexcept {
   auto* w = static_cast<Window*>(data);
-  Runtime* rt = w->rt;
+  AppState* rt = w->rt;
   g_signal_handlers_disconnect_by_data(w->content, w);
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_object_unref(w->content);
@@ -80,7 +80,7 @@ void on_window_destroy(GtkWidget*, gpointer data) noexcept {
 
 // ---- windows ----------------------------------------------------------------------------------
 
-void create_window(Runtime& rt, const context::WindowConfig& cfg) {
+void create_window(AppState& rt, const context::WindowConfig& cfg) {
   auto w = std::make_unique<Window>();
   w->rt = &rt;
   w->label = cfg.label;
