@@ -7,6 +7,7 @@
 #include "shell/application.hpp"
 #include "shell/backlog.hpp"
 #include "shell/command.hpp"
+#include "shell/gobject.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -45,12 +46,13 @@ struct Window {
   std::string label;
   GtkWidget* gtk = nullptr;  // held by GTK's list of toplevels until destroyed
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GObjectPtr<WebKitUserContentManager> content;
   bool shows_embedded_page = false;  // follows the view's address, checked once per change
   std::vector<Listener> listeners;
   std::string start_uri;
   std::vector<std::chrono::steady_clock::time_point> page_deaths;  // within the last minute
   bool page_given_up = false;  // the view is out of the window, held here, a message in its place
+  GObjectPtr<WebKitWebView> held_view;
 };
 
 struct Outbox;
@@ -61,7 +63,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   CommandHandler handler;
   SetupHook setup;
   std::function<void()> new_document;
-  GMainLoop* loop = nullptr;
+  GMainLoopPtr loop;
   std::vector<std::unique_ptr<Window>> windows;
   std::optional<int> exit_status;
   std::optional<RunError> error;
@@ -78,7 +80,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
 
   void quit(int status) {
     if (!exit_status) exit_status = status;
-    if (loop) g_main_loop_quit(loop);
+    if (loop) g_main_loop_quit(loop.get());
   }
 };
 

@@ -140,21 +140,20 @@ std::expected<int, RunError> Builder::run(context::AppContext ctx) {
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, kScheme, on_asset_request, rt.get(), nullptr);
 
-  rt->loop = g_main_loop_new(nullptr, FALSE);
+  rt->loop.reset(g_main_loop_new(nullptr, FALSE));
   g_idle_add_full(G_PRIORITY_HIGH, first_turn, rt.get(), nullptr);
   // A request to end from outside ends the loop as Quit does: the windows and the tray icon are
   // released on the way out instead of being left behind by a killed process.
   std::vector<guint> signal_sources;
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
     signal_sources.push_back(g_unix_signal_add(sig, on_end_signal, rt.get()));
-  g_main_loop_run(rt->loop);
+  g_main_loop_run(rt->loop.get());
   for (guint id : signal_sources) g_source_remove(id);
 
   // The shell releases its windows; the tasks are left to end with the process.
   rt->ending = true;
   while (!rt->windows.empty()) gtk_widget_destroy(rt->windows.back()->gtk);
-  g_main_loop_unref(rt->loop);
-  rt->loop = nullptr;
+  rt->loop.reset();
   if (rt->error) return std::unexpected(*rt->error);
   return rt->exit_status.value_or(0);
 }

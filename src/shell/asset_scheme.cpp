@@ -33,14 +33,13 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   try {
     auto& rt = *static_cast<AppState*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
     std::string path;
     bool ours = false;
     if (parsed) {
-      const char* host = g_uri_get_host(parsed);
+      const char* host = g_uri_get_host(parsed.get());
       ours = host && std::string_view(host) == "localhost";
-      path = g_uri_get_path(parsed);
-      g_uri_unref(parsed);
+      path = g_uri_get_path(parsed.get());
     }
     if (path.empty() || path == "/") path = "/index.html";
     const Asset* asset = ours ? find_asset(rt.ctx.assets, path) : nullptr;
@@ -57,9 +56,8 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     }
     finish_with(request, 200, "OK", content_type_for(path), new std::string(std::move(*body)));
   } catch (...) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the window shell failed");
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
+    GErrorPtr e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the window shell failed"));
+    webkit_uri_scheme_request_finish_error(request, e.get());
   }
 }
 

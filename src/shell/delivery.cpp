@@ -34,14 +34,14 @@ void round_done(Round* round) {
 
 void on_round_run(GObject* view, GAsyncResult* result, gpointer data) noexcept {
   GError* error = nullptr;
-  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
-    g_object_unref(v);
-  if (error) g_error_free(error);
+  auto value = GObjectPtr<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  GErrorPtr owned_error(error);
   round_done(static_cast<Round*>(data));
 }
 
 // The round's text as the function's one argument, handed over without a copy.
-GVariant* round_argument(std::string text) {
+GVariantPtr round_argument(std::string text) {
   auto* owned = new std::string(std::move(text));
   // A GVariant string is its bytes and the terminating NUL, which std::string keeps after them.
   GBytesPtr bytes(g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
@@ -50,7 +50,7 @@ GVariant* round_argument(std::string text) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", ipc::DELIVER_ARGUMENT, value);
-  return g_variant_ref_sink(g_variant_builder_end(&args));
+  return GVariantPtr(g_variant_ref_sink(g_variant_builder_end(&args)));
 }
 
 // Hands everything queued since the last round to the page in one call per window, each event its
@@ -90,11 +90,10 @@ void flush(AppState& rt) {
   rt.delivering = true;
   Round* raw = round.release();
   for (auto& [w, text] : calls) {
-    GVariant* args = round_argument(std::move(text));
+    GVariantPtr args = round_argument(std::move(text));
     webkit_web_view_call_async_javascript_function(w->view, ipc::DELIVER_FUNCTION.data(),
-                                                   static_cast<gssize>(ipc::DELIVER_FUNCTION.size()), args, nullptr,
-                                                   nullptr, nullptr, on_round_run, raw);
-    g_variant_unref(args);
+                                                   static_cast<gssize>(ipc::DELIVER_FUNCTION.size()), args.get(),
+                                                   nullptr, nullptr, nullptr, on_round_run, raw);
   }
 }
 

@@ -11,9 +11,11 @@ namespace vindle::shell {
 namespace {
 
 // The web view's reply object, released on the main thread whichever thread drops the last copy.
+using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, GFreeWith<webkit_script_message_reply_unref>>;
+
 struct ReplySlot {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  GObjectPtr<JSCContext> context;
+  ReplyPtr reply;
   bool answered = false;  // main thread only
 };
 
@@ -21,20 +23,18 @@ void answer(ReplySlot& slot, bool ok, std::string_view text) {
   if (slot.answered) return;
   slot.answered = true;
   auto body = ok ? ipc::reply_ok(text) : ipc::reply_error(text);
-  GObjectPtr<JSCValue> v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(slot.context, body.c_str()));
-  webkit_script_message_reply_return_value(slot.reply, v.get());
+  GObjectPtr<JSCValue> v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(slot.context.get(), body.c_str()));
+  webkit_script_message_reply_return_value(slot.reply.get(), v.get());
 }
 
 void release(ReplySlot* p) {
   // A call that nobody settled still ends, so that the page's promise does not hang.
   answer(*p, false, ipc::json_string("the call ended without an answer"));
-  webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->context);
   delete p;
 }
 
 std::shared_ptr<ReplySlot> hold_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto* s = new ReplySlot{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+  auto* s = new ReplySlot{GObjectPtr<JSCContext>::ref(context), ReplyPtr(webkit_script_message_reply_ref(reply))};
   return {s, [](ReplySlot* p) {
             if (on_main_thread()) release(p);
             else post_to_main([p] { release(p); });

@@ -31,7 +31,7 @@ std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
 // window's record still points at it.
 void give_up_page(Window& w) {
   w.page_given_up = true;
-  g_object_ref(w.view);
+  w.held_view = GObjectPtr<WebKitWebView>::ref(w.view);
   gtk_container_remove(GTK_CONTAINER(w.gtk), GTK_WIDGET(w.view));
   GtkWidget* label = gtk_label_new(kPageGivenUp);
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
@@ -67,10 +67,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 void on_window_destroy(GtkWidget*, gpointer data) noexcept {
   auto* w = static_cast<Window*>(data);
   AppState* rt = w->rt;
-  g_signal_handlers_disconnect_by_data(w->content, w);
+  g_signal_handlers_disconnect_by_data(w->content.get(), w);
   g_signal_handlers_disconnect_by_data(w->view, w);
-  g_object_unref(w->content);
-  if (w->page_given_up) g_object_unref(w->view);
+  w->content = {};
+  w->held_view = {};
   std::erase_if(rt->windows, [&](const auto& p) { return p.get() == w; });
   // The last window gone ends the program.
   if (rt->windows.empty() && !rt->ending) rt->quit(0);
@@ -120,10 +120,10 @@ void create_window(AppState& rt, const context::WindowConfig& cfg) {
     gtk_window_set_icon(win, pixbuf.get());
   }
 
-  w->content = webkit_user_content_manager_new();
-  g_signal_connect(w->content, "script-message-with-reply-received::ipc", G_CALLBACK(on_page_message), w.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "ipc", nullptr);
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content, "web-context",
+  w->content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  g_signal_connect(w->content.get(), "script-message-with-reply-received::ipc", G_CALLBACK(on_page_message), w.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), "ipc", nullptr);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content.get(), "web-context",
                                          webkit_web_context_get_default(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
