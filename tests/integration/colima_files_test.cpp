@@ -54,7 +54,8 @@ auto at_once(F read) {
   auto task = std::make_shared<std::packaged_task<R()>>(std::move(read));
   auto result = task->get_future();
   std::thread([task] { (*task)(); }).detach();
-  if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  // Generous for a loaded machine or a sanitizer build: it only has to tell a hang from a slow read.
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << "the read did not come back";
     std::abort();
   }

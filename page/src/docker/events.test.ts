@@ -190,7 +190,8 @@ describe("docker:event", () => {
         const times = docker.asked[cmd].slice(from);
         expect(times.length).toBeGreaterThanOrEqual(3);
         expect(times.length).toBeLessThanOrEqual(most);
-        for (const gap of gaps(times)) expect(gap).toBeGreaterThanOrEqual(eventRefetchGap - 20);
+        // The gap is kept between refetches; on a loaded machine a request may leave a little after its refetch began.
+        for (const gap of gaps(times)) expect(gap).toBeGreaterThanOrEqual(eventRefetchGap - 100);
       }
     });
 

@@ -106,7 +106,7 @@ describe("tables inside the window", () => {
       await page.setViewportSize({ width, height });
       await page.getByText("Up About a minute", { exact: true }).waitFor();
       // A text on one line is laid out as one box, whatever is cut off its end.
-      const lines = (on: Page, text: string) =>
+      const lines = (on: Page, text: string | RegExp) =>
         on.getByText(text, { exact: true }).first().evaluate((el) => {
           const range = document.createRange();
           range.selectNodeContents(el);
@@ -118,7 +118,8 @@ describe("tables inside the window", () => {
       const images = await browser.open("/#/images", { answers });
       await images.setViewportSize({ width, height });
       await images.getByText("busybox:latest", { exact: true }).waitFor();
-      for (const text of ["1.9 MB", "3m ago"]) expect(await lines(images, text)).toBe(1);
+      // The images were made three minutes old when this file loaded; a slow run ages them further.
+      for (const text of ["1.9 MB", /^\d+m ago$/]) expect(await lines(images, text)).toBe(1);
       await images.close();
     });
 
