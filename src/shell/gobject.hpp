@@ -51,5 +51,8 @@ struct GFreeWith {
 using GCharPtr = std::unique_ptr<char, GFreeWith<g_free>>;
 using GErrorPtr = std::unique_ptr<GError, GFreeWith<g_error_free>>;
 using GBytesPtr = std::unique_ptr<GBytes, GFreeWith<g_bytes_unref>>;
+using GUriPtr = std::unique_ptr<GUri, GFreeWith<g_uri_unref>>;
+using GVariantPtr = std::unique_ptr<GVariant, GFreeWith<g_variant_unref>>;
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GFreeWith<g_main_loop_unref>>;
 
 }  // namespace vindle::shell

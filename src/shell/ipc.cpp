@@ -34,15 +34,13 @@ bool is_embedded_page(std::string_view uri) {
   std::string s(uri);
   GErrorPtr err;
   GError* raw = nullptr;
-  GUri* parsed = g_uri_parse(s.c_str(), G_URI_FLAGS_NONE, &raw);
+  GUriPtr parsed(g_uri_parse(s.c_str(), G_URI_FLAGS_NONE, &raw));
   err.reset(raw);
   if (!parsed) return false;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  bool ok = scheme && host && std::string_view(scheme) == "app" && std::string_view(host) == "localhost" &&
-            g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
-  g_uri_unref(parsed);
-  return ok;
+  const char* scheme = g_uri_get_scheme(parsed.get());
+  const char* host = g_uri_get_host(parsed.get());
+  return scheme && host && std::string_view(scheme) == "app" && std::string_view(host) == "localhost" &&
+         g_uri_get_port(parsed.get()) == -1 && !g_uri_get_userinfo(parsed.get());
 }
 
 // A round is an array of runs, [[listener ids], "event", [payloads]], decoded by one JSON.parse:

@@ -1,5 +1,6 @@
 #include "shell/menu.hpp"
 
+#include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
 
 #include <gtk/gtk.h>
@@ -19,9 +20,10 @@ std::string lower(std::string_view s) {
 }
 
 // Drops a reference on the main thread, which alone may finalise a widget.
-void unref_on_main(gpointer object) {
-  if (object == nullptr) return;
-  post_to_main([object] { g_object_unref(object); });
+template <class T>
+void unref_on_main(GObjectPtr<T> object) {
+  if (!object) return;
+  post_to_main([object = std::move(object)]() mutable { object = {}; });
 }
 
 }  // namespace
@@ -77,38 +79,38 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
 
 struct MenuItem::Impl {
   std::string id;
-  GtkWidget* widget = nullptr;  // our own reference
+  GObjectPtr<GtkWidget> widget;  // our own reference
   std::optional<Accelerator> accelerator;
   bool in_menu = false;
 
   Impl() = default;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
-  ~Impl() { unref_on_main(widget); }
+  ~Impl() { unref_on_main(std::move(widget)); }
 };
 
 const std::string& MenuItem::id() const { return impl_->id; }
 
 std::string MenuItem::text() const {
-  const char* l = gtk_menu_item_get_label(GTK_MENU_ITEM(impl_->widget));
+  const char* l = gtk_menu_item_get_label(GTK_MENU_ITEM(impl_->widget.get()));
   return l != nullptr ? l : "";
 }
 
-bool MenuItem::enabled() const { return gtk_widget_get_sensitive(impl_->widget) != FALSE; }
+bool MenuItem::enabled() const { return gtk_widget_get_sensitive(impl_->widget.get()) != FALSE; }
 
 std::optional<Accelerator> MenuItem::accelerator() const { return impl_->accelerator; }
 
 std::expected<void, std::string> MenuItem::set_text(std::string_view text) const {
-  if (!GTK_IS_MENU_ITEM(impl_->widget) || gtk_widget_in_destruction(impl_->widget))
+  if (!GTK_IS_MENU_ITEM(impl_->widget.get()) || gtk_widget_in_destruction(impl_->widget.get()))
     return std::unexpected("menu item `" + impl_->id + "` is gone");
-  gtk_menu_item_set_label(GTK_MENU_ITEM(impl_->widget), std::string(text).c_str());
+  gtk_menu_item_set_label(GTK_MENU_ITEM(impl_->widget.get()), std::string(text).c_str());
   return {};
 }
 
 std::expected<void, std::string> MenuItem::set_enabled(bool enabled) const {
-  if (!GTK_IS_MENU_ITEM(impl_->widget) || gtk_widget_in_destruction(impl_->widget))
+  if (!GTK_IS_MENU_ITEM(impl_->widget.get()) || gtk_widget_in_destruction(impl_->widget.get()))
     return std::unexpected("menu item `" + impl_->id + "` is gone");
-  gtk_widget_set_sensitive(impl_->widget, enabled ? TRUE : FALSE);
+  gtk_widget_set_sensitive(impl_->widget.get(), enabled ? TRUE : FALSE);
   return {};
 }
 
@@ -123,17 +125,16 @@ std::expected<MenuItem, std::string> make_text_entry(std::string id, std::string
   }
   impl->id = std::move(id);
   // Plain label, no mnemonic: the texts are shown as given.
-  impl->widget = gtk_menu_item_new_with_label(text.c_str());
-  g_object_ref_sink(impl->widget);
-  gtk_widget_set_sensitive(impl->widget, enabled ? TRUE : FALSE);
+  impl->widget = GObjectPtr<GtkWidget>::adopt(gtk_menu_item_new_with_label(text.c_str()));
+  gtk_widget_set_sensitive(impl->widget.get(), enabled ? TRUE : FALSE);
   return MenuItem(std::move(impl));
 }
 
 MenuEntry make_separator() { return Separator{}; }
 
 struct Menu::Impl {
-  GtkWidget* menu = nullptr;           // our own reference
-  GtkAccelGroup* accel_group = nullptr;  // shows the accelerators beside the texts
+  GObjectPtr<GtkWidget> menu;              // our own reference
+  GObjectPtr<GtkAccelGroup> accel_group;  // shows the accelerators beside the texts
   std::vector<MenuEntry> entries;
   Activation handler;
 
@@ -141,14 +142,10 @@ struct Menu::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
-    GtkWidget* m = menu;
-    GtkAccelGroup* g = accel_group;
-    post_to_main([m, g] {
-      if (m != nullptr) {
-        gtk_widget_destroy(m);
-        g_object_unref(m);
-      }
-      if (g != nullptr) g_object_unref(g);
+    post_to_main([m = std::move(menu), g = std::move(accel_group)]() mutable {
+      if (m) gtk_widget_destroy(m.get());
+      m = {};
+      g = {};
     });
   }
 };
@@ -179,7 +176,7 @@ void free_activated(gpointer data, GClosure*) noexcept { delete static_cast<Acti
 
 void Menu::on_activate(Activation handler) const { impl_->handler = std::move(handler); }
 
-void* Menu::native() const { return impl_->menu; }
+void* Menu::native() const { return impl_->menu.get(); }
 
 const std::vector<MenuEntry>& Menu::entries() const { return impl_->entries; }
 
@@ -192,17 +189,16 @@ std::expected<Menu, std::string> build_menu(std::vector<MenuEntry> entries) {
     }
   }
   auto impl = std::make_shared<Menu::Impl>();
-  impl->menu = gtk_menu_new();
-  g_object_ref_sink(impl->menu);
-  impl->accel_group = gtk_accel_group_new();
-  gtk_menu_set_accel_group(GTK_MENU(impl->menu), impl->accel_group);
+  impl->menu = GObjectPtr<GtkWidget>::adopt(gtk_menu_new());
+  impl->accel_group = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_menu_set_accel_group(GTK_MENU(impl->menu.get()), impl->accel_group.get());
   for (const auto& e : entries) {
     GtkWidget* w = nullptr;
     if (const auto* item = std::get_if<MenuItem>(&e)) {
-      w = item->impl()->widget;
+      w = item->impl()->widget.get();
       item->impl()->in_menu = true;
       if (const auto& acc = item->impl()->accelerator) {
-        gtk_widget_add_accelerator(w, "activate", impl->accel_group, acc->key,
+        gtk_widget_add_accelerator(w, "activate", impl->accel_group.get(), acc->key,
                                    static_cast<GdkModifierType>(acc->modifiers), GTK_ACCEL_VISIBLE);
       }
       g_signal_connect_data(w, "activate", G_CALLBACK(on_item_activate),
@@ -210,9 +206,9 @@ std::expected<Menu, std::string> build_menu(std::vector<MenuEntry> entries) {
     } else {
       w = gtk_separator_menu_item_new();
     }
-    gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), w);
+    gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu.get()), w);
   }
-  gtk_widget_show_all(impl->menu);
+  gtk_widget_show_all(impl->menu.get());
   impl->entries = std::move(entries);
   return Menu(std::move(impl));
 }

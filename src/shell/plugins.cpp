@@ -45,10 +45,9 @@ void launch_default(std::string uri, Responder responder) {
 
 // The address in its normal form (scheme in lower case), or nullopt when it is not an address.
 std::optional<std::string> normalized_uri(const std::string& text) {
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  GUriPtr parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!parsed) return std::nullopt;
-  GCharPtr s(g_uri_to_string(parsed));
-  g_uri_unref(parsed);
+  GCharPtr s(g_uri_to_string(parsed.get()));
   return std::string(s.get());
 }
 

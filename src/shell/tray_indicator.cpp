@@ -1,6 +1,7 @@
 #include "shell/tray_indicator.hpp"
 
 #include "log/log.hpp"
+#include "shell/gobject.hpp"
 
 #include <dlfcn.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -27,22 +28,20 @@ constexpr std::string_view kTarget = "colima_vindle_lib::shell::tray";
 // ---- images ----
 
 std::expected<Image, std::string> Image::from_bytes(std::span<const unsigned char> bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* err = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err) != FALSE;
+  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  GError* raw = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw) != FALSE;
+  GErrorPtr err(raw);
   // Closing is required even after a failed write; keep the first error.
-  GError* close_err = nullptr;
-  ok = (gdk_pixbuf_loader_close(loader, ok ? &close_err : nullptr) != FALSE) && ok;
-  if (err == nullptr) err = close_err;
-  else if (close_err != nullptr) g_error_free(close_err);
-  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  raw = nullptr;
+  ok = (gdk_pixbuf_loader_close(loader.get(), ok ? &raw : nullptr) != FALSE) && ok;
+  GErrorPtr close_err(raw);
+  if (!err) err = std::move(close_err);
+  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   if (pb == nullptr) {
-    std::string text = err != nullptr ? err->message : "image could not be decoded";
-    if (err != nullptr) g_error_free(err);
-    g_object_unref(loader);
+    std::string text = err ? err->message : "image could not be decoded";
     return std::unexpected("failed to decode image: " + text);
   }
-  if (err != nullptr) g_error_free(err);
 
   Image img;
   img.width = gdk_pixbuf_get_width(pb);
@@ -63,28 +62,26 @@ std::expected<Image, std::string> Image::from_bytes(std::span<const unsigned cha
       d[3] = alpha ? s[3] : 255;
     }
   }
-  g_object_unref(loader);
   return img;
 }
 
 std::expected<std::vector<unsigned char>, std::string> Image::to_png() const {
   if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
     return std::unexpected(std::string("image has no pixels"));
-  GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
-                                           nullptr, nullptr);
-  gchar* buf = nullptr;
+  auto pb = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width,
+                                                                 height, width * 4, nullptr, nullptr));
+  gchar* raw_buf = nullptr;
   gsize len = 0;
-  GError* err = nullptr;
-  const bool ok = gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", &err, nullptr) != FALSE;
-  g_object_unref(pb);
+  GError* raw_err = nullptr;
+  const bool ok = gdk_pixbuf_save_to_buffer(pb.get(), &raw_buf, &len, "png", &raw_err, nullptr) != FALSE;
+  GCharPtr buf(raw_buf);
+  GErrorPtr err(raw_err);
   if (!ok) {
-    std::string text = err != nullptr ? err->message : "unknown error";
-    if (err != nullptr) g_error_free(err);
+    std::string text = err ? err->message : "unknown error";
     return std::unexpected("failed to encode image: " + text);
   }
-  std::vector<unsigned char> out(reinterpret_cast<unsigned char*>(buf), reinterpret_cast<unsigned char*>(buf) + len);
-  g_free(buf);
-  return out;
+  const auto* data = reinterpret_cast<const unsigned char*>(buf.get());
+  return std::vector<unsigned char>(data, data + len);
 }
 
 // ---- the indicator library ----
@@ -247,7 +244,7 @@ std::expected<std::string, std::string> write_icon_file(const std::vector<unsign
 // ---- registered icons (main thread only) ----
 
 struct Registered {
-  gpointer indicator = nullptr;
+  GObjectPtr<GObject> indicator;
   std::optional<Menu> menu;
   std::string file;
   // What a new indicator for the same icon needs.
@@ -268,8 +265,7 @@ std::map<std::string, Registered, std::less<>>& registry() {
 void release(Registered& r) {
   if (r.watch != 0) g_source_remove(r.watch);
   r.watch = 0;
-  if (r.indicator != nullptr) g_object_unref(r.indicator);
-  r.indicator = nullptr;
+  r.indicator = {};
   r.menu.reset();
   if (!r.file.empty()) remove_icon_file(r.file);
 }
@@ -282,19 +278,19 @@ GDBusConnection* session_bus() {
   return bus;
 }
 
-gpointer create_indicator(const Registered& r) {
+GObjectPtr<GObject> create_indicator(const Registered& r) {
   const auto& api = loaded().api;
   // The connection made first, so that the indicator's own request for it answers at once.
   (void)session_bus();
   gpointer ind = api.new_with_path(r.id.c_str(), r.icon_name.c_str(), CATEGORY_APPLICATION_STATUS,
                                    r.icon_dir.c_str());
-  if (ind == nullptr) return nullptr;
+  if (ind == nullptr) return {};
   api.set_icon_full(ind, r.icon_name.c_str(), r.tooltip.c_str());
   // The indicator has no tooltip of its own; hosts show its title on hover.
   if (!r.tooltip.empty()) api.set_title(ind, r.tooltip.c_str());
   if (r.menu) api.set_menu(ind, GTK_MENU(r.menu->native()));
   api.set_status(ind, STATUS_ACTIVE);
-  return ind;
+  return GObjectPtr<GObject>::adopt(G_OBJECT(ind));
 }
 
 bool indicator_connected(gpointer ind) {
@@ -311,19 +307,17 @@ constexpr int REGISTRATION_ATTEMPTS = 5;
 
 void on_host_owner(GObject* source, GAsyncResult* res, gpointer data) noexcept {
   std::unique_ptr<std::string> id(static_cast<std::string*>(data));
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-  if (reply == nullptr) return;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr));
+  if (!reply) return;
   gboolean has_owner = FALSE;
-  g_variant_get(reply, "(b)", &has_owner);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &has_owner);
   auto it = registry().find(*id);
   if (!has_owner || it == registry().end()) return;
   Registered& r = it->second;
-  if (r.indicator == nullptr || indicator_connected(r.indicator)) return;
-  gpointer fresh = create_indicator(r);
-  if (fresh == nullptr) return;
-  g_object_unref(r.indicator);
-  r.indicator = fresh;
+  if (!r.indicator || indicator_connected(r.indicator.get())) return;
+  auto fresh = create_indicator(r);
+  if (!fresh) return;
+  r.indicator = std::move(fresh);
 }
 
 gboolean check_registration(gpointer data) noexcept {
@@ -331,7 +325,7 @@ gboolean check_registration(gpointer data) noexcept {
   auto it = registry().find(*id);
   if (it == registry().end()) return G_SOURCE_REMOVE;
   Registered& r = it->second;
-  if (r.indicator == nullptr || indicator_connected(r.indicator) || ++r.attempts > REGISTRATION_ATTEMPTS) {
+  if (!r.indicator || indicator_connected(r.indicator.get()) || ++r.attempts > REGISTRATION_ATTEMPTS) {
     r.watch = 0;
     return G_SOURCE_REMOVE;
   }
@@ -419,7 +413,7 @@ std::expected<void, std::string> TrayIconBuilder::build(const AppHandle& app) {
     });
   }
   r.indicator = create_indicator(r);
-  if (r.indicator == nullptr) {
+  if (!r.indicator) {
     remove_icon_file(path);
     return std::unexpected(std::string("failed to create the tray indicator"));
   }

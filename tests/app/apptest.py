@@ -3,6 +3,7 @@ for all the tests of a class."""
 
 import os
 import sys
+import time
 import unittest
 
 import harness as h
@@ -37,6 +38,16 @@ def hanging_colima(session):
     """A `colima` whose every command hangs: the tray's first status pass stays open, so the menu
     keeps its start-up texts while a test reads it."""
     stand_in(session, "colima", "exec sleep 120\n")
+
+
+def settled(measure, target, slack, timeout):
+    """`measure()` once it is within `slack` of `target`, or its last value after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = measure()
+        if value <= target + slack or time.monotonic() > deadline:
+            return value
+        time.sleep(0.1)
 
 
 def show_output(s):

@@ -14,7 +14,7 @@ import time
 import unittest
 
 import harness as h
-from apptest import session, show_output, stand_in
+from apptest import session, settled, show_output, stand_in
 import engine as real_engine
 
 # The page's main thread, seen from inside: how late a 100 ms interval timer ran at worst.
@@ -48,16 +48,6 @@ esac
 
 def open_fds(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
-
-
-def settled(measure, target, slack, timeout):
-    """`measure()` once it is within `slack` of `target`, or its last value after `timeout`."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = measure()
-        if value <= target + slack or time.monotonic() > deadline:
-            return value
-        time.sleep(0.1)
 
 
 # Follows and stops `id` `n` times, each stop once the tail's line has arrived (the stream is then

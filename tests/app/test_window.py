@@ -1,12 +1,14 @@
 """The window "main" as the desktop sees it, closing it, and the death of its page's process."""
 
+import contextlib
 import os
 import signal
 import time
 import unittest
 
+import engine as real_engine
 import harness as h
-from apptest import ProgramCase, RECORDER, TITLE, session
+from apptest import ProgramCase, RECORDER, TITLE, session, settled
 
 
 class Window(ProgramCase):
@@ -128,9 +130,25 @@ class PageProcessDeath(unittest.TestCase):
             self.assertIn("crashed", s.stdout())
 
     def test_a_page_that_keeps_dying_is_not_loaded_again(self):
-        with session() as s:
+        with contextlib.ExitStack() as stack:
+            # With an engine at hand, the last page follows logs that must end with it, as no new
+            # document comes to end them.
+            engine = None if real_engine.unavailable() else stack.enter_context(real_engine.Engine())
+            ids = []
+            if engine:
+                for i in range(5):
+                    ids.append(engine.docker("run", "-d", "--name", f"calm{i}", real_engine.IMAGE, "sh", "-c",
+                                             "echo ready; exec sleep 100000"))
+                # The engine's sockets before the program: the logs, and they alone, hold one each.
+                sockets = engine.open_sockets()
+            s = stack.enter_context(session(env=engine.env() if engine else {}))
             for n in range(3):
                 page = page_again(s, 15 * h.TIME_SCALE)
+                if engine and n == 2:
+                    for id in ids:
+                        self.assertTrue(page.invoke("stream_logs", {"id": id})["ok"])
+                    h.wait_until(lambda: engine.open_sockets() >= sockets + len(ids), 10 * h.TIME_SCALE,
+                                 "the engine to serve the logs")
                 kill_page(s, page)
             # A plain message instead of a fourth page: no web process comes back, the window and
             # the program stay, and closing the window still ends the program.
@@ -138,6 +156,10 @@ class PageProcessDeath(unittest.TestCase):
             self.assertEqual(web_processes(s), [])
             self.assertTrue(s.running())
             self.assertIn("the page is not loaded again", s.stdout())
+            if engine:
+                # The program's own connections (its event stream, the tray's passes) may remain.
+                after = settled(engine.open_sockets, sockets, 2, 5 * h.TIME_SCALE)
+                self.assertLessEqual(after, sockets + 2, "the dead page's logs still run")
             window = s.window(TITLE)
             window.request_close()
             self.assertEqual(s.wait(), 0, s.describe())
