@@ -432,6 +432,16 @@ asio::awaitable<ClientResult<std::optional<std::string>>> BodyStream::next() {
     auto ec = co_await read_rest(s.stream, s.buffer, s.parser, true);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) co_return std::unexpected(io_text("read body", ec));
+    // A read stops at the end of a chunk; the chunks already read in go out with it, so that a
+    // stream of small chunks costs a read per buffer, not per chunk.
+    while (!s.parser.is_done() && body.size > 0 && s.buffer.size() > 0) {
+      boost::system::error_code more;
+      std::size_t used = s.parser.put(s.buffer.data(), more);
+      s.buffer.consume(used);
+      if (more == http::error::need_more || more == http::error::need_buffer) break;
+      if (more) co_return std::unexpected(io_text("read body", more));
+      if (used == 0) break;
+    }
     std::size_t n = s.piece.size() - body.size;
     if (n > 0) co_return std::optional<std::string>(std::in_place, s.piece.data(), n);
   }

@@ -8,10 +8,14 @@
 #include "runtime/runtime.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <deque>
 
@@ -522,6 +526,10 @@ void stop_log_stream(const std::string& id) { state::STREAMS().cancel(id); }
 
 void stop_all_log_streams() { state::STREAMS().cancel_all(); }
 
+// Below this a read is taken to have found all that was there.
+constexpr std::size_t LOG_GATHER_BELOW = 16 * 1024;
+constexpr auto LOG_GATHER_WAIT = std::chrono::milliseconds(2);
+
 asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, std::string id,
                                       Connection connection, Request request, state::CancelFlag flag) {
   auto stopped = [&] { return flag->load(std::memory_order_relaxed); };
@@ -543,6 +551,7 @@ asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, s
       send("[log stream error] " + text::lossy_utf8(stream.error()));
     } else {
       LogDemuxer demux(LogDemuxer::kind_of(stream->content_type()));
+      asio::steady_timer pause(ex);
       bool seen_stop = false;
       auto each = [&](std::string_view text) {
         if (seen_stop || (seen_stop = stopped())) return;
@@ -566,6 +575,13 @@ asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, s
           break;
         }
         co_await shell::room(backlog);
+        // The engine writes a frame at a time: read at once after a short read, and a flooding
+        // container costs a wake-up per line. A moment's wait lets its frames gather, read then in one.
+        if ((*piece)->size() < LOG_GATHER_BELOW) {
+          pause.expires_after(LOG_GATHER_WAIT);
+          boost::system::error_code ignored;
+          co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
       }
     }
   }

@@ -389,6 +389,32 @@ TEST_F(FakeEngineTest, LogFramesWithoutContentTypeAndCutAcrossReads) {
   EXPECT_FALSE(state::STREAMS().find("c1")) << "the task removes its own entry";
 }
 
+// A flooding container: the engine's chunks, one frame each, reach the program many to a read.
+TEST_F(FakeEngineTest, LogChunksReadTogetherArriveWholeAndInOrder) {
+  struct Case {
+    const char* name;
+    bool end_with_them;
+  };
+  for (const Case& c : {Case{"the end in the same write", true}, Case{"the end in a write of its own", false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    std::string chunks;
+    for (int i = 0; i < 3000; ++i) {
+      lines.push_back("2024-01-01T00:00:00Z " + std::to_string(i) + "\n");
+      chunks += chunk(frame(1, lines.back()));
+    }
+    Script script{{Step{chunked_head(200, "application/vnd.docker.multiplexed-stream") + chunks +
+                        (c.end_with_them ? last_chunk() : "")}}};
+    if (!c.end_with_them) script.steps.push_back(Step{last_chunk(), 50ms});
+    serve([script](const SeenRequest&) { return script; });
+    auto app = std::make_shared<RecordingApp>();
+    call("stream_logs", R"({"id":"c8"})", app);
+    ASSERT_TRUE(app->wait_until([](const auto& ev) { return closed(ev, "c8"); }));
+    EXPECT_EQ(payloads(app->events(), "logs:c8"), lines);
+    EXPECT_EQ(payloads(app->events(), "logs:c8:closed"), std::vector<std::string>{"null"});
+  }
+}
+
 TEST_F(FakeEngineTest, LogOfAnUnknownContainer) {
   serve_always(http_response(404, R"({"message":"No such container: nope"})"));
   auto app = std::make_shared<RecordingApp>();
