@@ -245,6 +245,8 @@ TEST_F(RealEngineTest, StopsOfAQuietContainerEndAtOnce) {
   EXPECT_LT(slowest, 1s) << "a stop waited for the container";
   for (int i = 0; i < 100 && open_fds() != fds; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(open_fds(), fds) << "descriptors left behind";
+  // The entry goes just after ":closed" is sent, on the stream's own strand.
+  for (int i = 0; i < 100 && state::STREAMS().find(id); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(state::STREAMS().find(id));
   docker("rm -f " + id);
 }
