@@ -54,14 +54,6 @@ Request container_request(std::string method, const std::string& id, std::string
   return Request{std::move(method), std::move(path), std::move(query)};
 }
 
-// One request whose success body is not used.
-asio::awaitable<Result<void>> command_request(Request request) {
-  auto connection = connect();
-  if (!connection) co_return fail(std::move(connection.error()));
-  auto body = co_await fetch(std::move(*connection), std::move(request));
-  if (!body) co_return fail(docker_error(std::move(body.error())));
-  co_return Result<void>{};
-}
 
 }  // namespace
 
@@ -472,34 +464,28 @@ ClientResult<std::string> container_list_reply_full(std::string_view body) {
 }
 
 asio::awaitable<Result<std::string>> list_containers() {
-  auto connection = connect();
-  if (!connection) co_return fail(std::move(connection.error()));
   Request request{"GET", "/containers/json", Query().add("all", true).add("size", false).add("filters", "{}")};
-  auto body = co_await fetch(std::move(*connection), std::move(request));
-  if (!body) co_return fail(docker_error(std::move(body.error())));
-  auto reply = container_list_reply(*body);
-  if (!reply) co_return fail(docker_error(std::move(reply.error())));
-  co_return std::move(*reply);
+  co_return co_await engine_call(std::move(request), container_list_reply);
 }
 
 asio::awaitable<Result<void>> start_container(std::string id) {
   auto request = container_request("POST", id, "start");
-  co_return co_await command_request(std::move(request));
+  co_return co_await engine_call(std::move(request), body_unused);
 }
 
 asio::awaitable<Result<void>> stop_container(std::string id, std::optional<std::int64_t> timeout_seconds) {
   auto request = container_request("POST", id, "stop", Query().add("t", timeout_seconds.value_or(10)));
-  co_return co_await command_request(std::move(request));
+  co_return co_await engine_call(std::move(request), body_unused);
 }
 
 asio::awaitable<Result<void>> restart_container(std::string id) {
   auto request = container_request("POST", id, "restart");
-  co_return co_await command_request(std::move(request));
+  co_return co_await engine_call(std::move(request), body_unused);
 }
 
 asio::awaitable<Result<void>> remove_container(std::string id, bool force) {
   auto request = container_request("DELETE", id, "", Query().add("v", true).add("force", force).add("link", false));
-  co_return co_await command_request(std::move(request));
+  co_return co_await engine_call(std::move(request), body_unused);
 }
 
 // ---- logs ----------------------------------------------------------------------------------------
@@ -540,7 +526,7 @@ asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, s
   auto stream = co_await open_stream(std::move(connection), std::move(request), closer);
   if (!stopped()) {
     if (!stream) {
-      send("[log stream error] " + text::lossy_utf8(stream.error()));
+      send("[log stream error] " + text::lossy_utf8(stream.error().text));
     } else {
       LogDemuxer demux(LogDemuxer::kind_of(stream->content_type()));
       bool seen_stop = false;
@@ -552,7 +538,7 @@ asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, s
         auto piece = co_await stream->next();
         if (stopped()) break;
         if (!piece) {
-          send("[log stream error] " + text::lossy_utf8(piece.error()));
+          send("[log stream error] " + text::lossy_utf8(piece.error().text));
           break;
         }
         if (!*piece) {

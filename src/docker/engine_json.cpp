@@ -65,12 +65,12 @@ ClientResult<Json> parse_streaming(std::string_view body, std::initializer_list<
   try {
     rest = Json::parse(body.begin(), body.end(), callback);
   } catch (const SinkFailed& f) {
-    return std::unexpected(deserialize_error(f.text));
+    return decode_error(deserialize_error(f.text));
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(json::reader_text(e.what()));
+    return decode_error(json::reader_text(e.what()));
   }
-  if (top_level && !at_root_array) return std::unexpected(deserialize_error(json::invalid_type(rest, "a sequence")));
-  if (!top_level && !rest.is_object()) return std::unexpected(deserialize_error(json::invalid_type(rest, "a map")));
+  if (top_level && !at_root_array) return decode_error(deserialize_error(json::invalid_type(rest, "a sequence")));
+  if (!top_level && !rest.is_object()) return decode_error(deserialize_error(json::invalid_type(rest, "a map")));
   return rest;
 }
 

@@ -28,6 +28,11 @@ using json::Json;
 // "Failed to deserialize JSON: {}" around a decoding failure of a success body.
 std::string deserialize_error(std::string_view reason);
 
+// A success body that does not read as what was asked for.
+inline std::unexpected<ClientError> decode_error(std::string text) {
+  return client_error(ClientError::Kind::decode, std::move(text));
+}
+
 // Called for each completed element of a streamed list; an error ends the parse.
 using ElementSink = std::function<json::Decoded<void>(std::string_view list, Json& element)>;
 
