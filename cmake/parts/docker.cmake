@@ -5,7 +5,10 @@ list(APPEND VINDLE_LIB_SOURCES
   src/docker/engine_json.cpp
   src/docker/quick_json.cpp
   src/docker/streams.cpp
+  src/docker/container_records.cpp
+  src/docker/container_list_quick.cpp
   src/docker/containers.cpp
+  src/docker/container_logs.cpp
   src/docker/images.cpp
   src/docker/volumes.cpp
   src/docker/system.cpp
@@ -44,5 +47,5 @@ function(vindle_part_docker_targets)
   endif()
 endfunction()
 
-# The container list's quick walk is the hot loop of the biggest answer.
-set_source_files_properties(src/docker/containers.cpp src/docker/quick_json.cpp PROPERTIES COMPILE_OPTIONS -O3)
+# The container list is the biggest answer; its quick walk is the hot loop.
+set_source_files_properties(src/docker/container_records.cpp src/docker/container_list_quick.cpp src/docker/quick_json.cpp PROPERTIES COMPILE_OPTIONS -O3)
