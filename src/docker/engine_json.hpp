@@ -4,6 +4,7 @@
 
 #include "docker/client.hpp"
 #include "json/decode.hpp"
+#include "json/quote.hpp"
 
 #include <functional>
 #include <initializer_list>
@@ -57,8 +58,8 @@ json::Decoded<std::vector<std::string>> string_list(Json& value);
 json::Decoded<void> expect_object(const Json& value);
 
 // Compact JSON output.
-void append_quoted(std::string& out, std::string_view text);  // `text` must be valid UTF-8
-std::string quoted(std::string_view text);
+using json::append_quoted;  // `text` must be valid UTF-8
+using json::quoted;
 void append_labels(std::string& out, const Labels& labels);
 
 }  // namespace vindle::docker
