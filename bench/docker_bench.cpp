@@ -138,7 +138,7 @@ void bare_get(benchmark::State& state) {
     docker::Request request{"GET", "/containers/json",
                             docker::Query().add("all", true).add("size", false).add("filters", "{}")};
     auto body = run_sync(docker::fetch(std::move(*connection), std::move(request)));
-    if (!body) state.SkipWithError(body.error().c_str());
+    if (!body) state.SkipWithError(body.error().text.c_str());
     benchmark::DoNotOptimize(body);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * e.body_size));
@@ -155,7 +155,7 @@ void list_reply(benchmark::State& state) {
   body += ']';
   for (auto _ : state) {
     auto reply = docker::container_list_reply(body);
-    if (!reply) state.SkipWithError(reply.error().c_str());
+    if (!reply) state.SkipWithError(reply.error().text.c_str());
     benchmark::DoNotOptimize(reply);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));

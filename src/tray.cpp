@@ -143,7 +143,10 @@ boost::asio::awaitable<bool> docker_answer() {
 boost::asio::awaitable<void> tray_status_poller(shell::AppHandle app, SharedTrayItems items) {
   for (;;) {
     // The two probes run one after the other, never together.
-    colima::ColimaStatus status = co_await colima::fetch("default");
+    // Arguments are named before co_await, as everywhere: g++ 12 destroys a braced temporary that
+    // owns memory twice there.
+    std::string profile = "default";
+    colima::ColimaStatus status = co_await colima::fetch(std::move(profile));
     const bool answered = co_await docker_answer();
 
     const std::string_view state = colima::state_name(status.state);
@@ -171,7 +174,8 @@ boost::asio::awaitable<void> tray_start_colima(shell::AppHandle app) {
   TrayResources r = TRAY_FALLBACK_RESOURCES;
   if (auto config = colima::read_config("default")) r = {config->cpu, config->memory_gib, config->disk_gib};
   // What the user sees of the outcome are the run's own output lines.
-  (void)co_await colima::colima_start(app, colima::StartArgs{r.cpu, r.memory_gib, r.disk_gib});
+  const colima::StartArgs args{r.cpu, r.memory_gib, r.disk_gib};
+  (void)co_await colima::colima_start(app, args);
 }
 
 boost::asio::awaitable<void> tray_stop_colima(shell::AppHandle app) {
@@ -181,7 +185,8 @@ boost::asio::awaitable<void> tray_stop_colima(shell::AppHandle app) {
 boost::asio::awaitable<void> tray_restart_colima(shell::AppHandle app) {
   TrayResources r = TRAY_FALLBACK_RESOURCES;
   if (auto config = colima::read_config("default")) r = {config->cpu, config->memory_gib, config->disk_gib};
-  (void)co_await colima::colima_restart(app, colima::RestartArgs{r.cpu, r.memory_gib});
+  const colima::RestartArgs args{r.cpu, r.memory_gib};
+  (void)co_await colima::colima_restart(app, args);
 }
 
 }  // namespace vindle::tray

@@ -142,9 +142,10 @@ std::shared_ptr<Reader> start_reader(asio::any_io_executor strand, shell::AppHan
                                      std::unique_ptr<runtime::Pipe> pipe, std::shared_ptr<shell::Backlog> backlog,
                                      std::string_view stream, bool keep_last) {
   auto r = std::make_shared<Reader>(strand, std::move(pipe), std::move(backlog));
-  asio::co_spawn(strand, stream_lines(std::move(app), r, stream, keep_last), [r](std::exception_ptr) {
+  asio::co_spawn(strand, stream_lines(std::move(app), r, stream, keep_last), [r](std::exception_ptr e) {
     r->done = true;
     r->wake.cancel();
+    runtime::log_task_exception(e);
   });
   return r;
 }
@@ -390,7 +391,7 @@ asio::awaitable<CleanupReport> cleanup_with(shell::AppHandle app, CleanupOptions
     auto pgrep = runtime::find_in_path("pgrep");
     if (!pgrep) continue;
     // An overrunning pgrep is left to finish on its own (and reaped then), not killed.
-    // Arguments are built before co_await: g++ 12 mishandles class temporaries inside it.
+    // Named before co_await: g++ 12 destroys a braced temporary that owns memory twice there.
     std::vector<std::string> pgrep_args{"-f", pattern};
     auto run = co_await runtime::collect(*pgrep, std::move(pgrep_args), opt.pgrep_timeout, runtime::OnOverrun::abandon,
                                         runtime::COLLECT_KEEP_BYTES);

@@ -134,8 +134,10 @@ json::Decoded<Settings> decode_settings_value(const Json& v) {
   }
   if (v.is_array()) {
     if (v.empty()) return Settings{};
-    if (v.size() > 1) return std::unexpected(json::invalid_length(v.size(), "fewer elements in array"));
-    return path_of(v[0]);
+    // The element is read before the length is judged, as the file's reader does.
+    auto first = path_of(v[0]);
+    if (first && v.size() > 1) return std::unexpected(json::invalid_length(v.size(), "fewer elements in array"));
+    return first;
   }
   return std::unexpected(json::invalid_type(v, "struct Settings"));
 }

@@ -86,6 +86,17 @@ std::string io_text(std::string_view step, const error_code& ec) {
   return std::string(step) + ": " + ec.message();
 }
 
+std::unexpected<ClientError> io_error(std::string_view step, const error_code& ec) {
+  return client_error(ec == beast::error::timeout ? ClientError::Kind::timeout : ClientError::Kind::io,
+                      io_text(step, ec));
+}
+
+std::unexpected<ClientError> io_error(std::string text) { return client_error(ClientError::Kind::io, std::move(text)); }
+
+std::unexpected<ClientError> status_error(unsigned status, std::string_view body) {
+  return client_error(ClientError::Kind::status, status_error_text(status, body));
+}
+
 // Room for `more` bytes in a body that stays within the bound: the room doubles as a string's does,
 // but never past the bound (the bound is a power of two), so a body cut there has held no more.
 void make_room(std::string& text, std::size_t more) {
@@ -94,8 +105,8 @@ void make_room(std::string& text, std::size_t more) {
 }
 
 // A head that declares a body over the limit is refused while it is read: still the body's fault.
-std::string head_text(const error_code& ec) {
-  return io_text(ec == http::error::body_limit ? "read body" : "read response", ec);
+std::unexpected<ClientError> head_error(const error_code& ec) {
+  return io_error(ec == http::error::body_limit ? "read body" : "read response", ec);
 }
 
 bool is_success(unsigned status) { return (status >= 200 && status <= 299) || status == 304 || status == 101; }
@@ -108,19 +119,19 @@ ClientResult<std::pair<std::string, std::string>> split_address(std::string_view
   if (address.starts_with('[')) {
     auto close = address.find(']');
     if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':')
-      return std::unexpected("invalid address: " + std::string(address));
+      return io_error("invalid address: " + std::string(address));
     host = address.substr(1, close - 1);
     port = address.substr(close + 2);
   } else {
     auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return std::unexpected("invalid address: " + std::string(address));
+    if (colon == std::string_view::npos) return io_error("invalid address: " + std::string(address));
     host = address.substr(0, colon);
     port = address.substr(colon + 1);
   }
   unsigned value = 0;
   auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (host.empty() || port.empty() || ec != std::errc() || p != port.data() + port.size() || value > 65535)
-    return std::unexpected("invalid address: " + std::string(address));
+    return io_error("invalid address: " + std::string(address));
   return std::pair{std::string(host), std::string(port)};
 }
 
@@ -145,18 +156,18 @@ asio::awaitable<ClientResult<AnyStream>> open_socket(const Connection& connectio
   auto ex = co_await asio::this_coro::executor;
   error_code ec;
   if (const auto* unix_path = std::get_if<UnixTransport>(&connection.transport)) {
-    if (!path_exists(unix_path->path)) co_return std::unexpected("Socket not found: " + unix_path->path);
+    if (!path_exists(unix_path->path)) co_return io_error("Socket not found: " + unix_path->path);
     asio::local::stream_protocol::endpoint endpoint;
     try {
       endpoint = asio::local::stream_protocol::endpoint(unix_path->path);
     } catch (const boost::system::system_error& e) {
-      co_return std::unexpected(io_text("connect " + unix_path->path, e.code()));
+      co_return io_error("connect " + unix_path->path, e.code());
     }
     UnixStream stream(ex);
     Hold hold(closer, stream);
     stream.expires_after(limit);
     co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(io_text("connect " + unix_path->path, ec));
+    if (ec) co_return io_error("connect " + unix_path->path, ec);
     co_return AnyStream(std::in_place_type<UnixStream>, std::move(stream));
   }
   const auto& address = std::get<TcpTransport>(connection.transport).address;
@@ -165,13 +176,13 @@ asio::awaitable<ClientResult<AnyStream>> open_socket(const Connection& connectio
   asio::ip::tcp::resolver resolver(ex);
   auto results = co_await resolver.async_resolve(parts->first, parts->second,
                                                  asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(io_text("resolve " + address, ec));
+  if (ec) co_return io_error("resolve " + address, ec);
   TcpStream stream(ex);
   Hold hold(closer, stream);
-  if (closer && closer->closed()) co_return std::unexpected(io_text("connect " + address, asio::error::operation_aborted));
+  if (closer && closer->closed()) co_return io_error("connect " + address, asio::error::operation_aborted);
   stream.expires_after(limit);
   co_await stream.async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(io_text("connect " + address, ec));
+  if (ec) co_return io_error("connect " + address, ec);
   co_return AnyStream(std::in_place_type<TcpStream>, std::move(stream));
 }
 
@@ -186,7 +197,7 @@ std::string host_header(const Connection& connection) {
 asio::awaitable<ClientResult<void>> send_request(AnyStream& any, const Connection& connection,
                                                  const Request& request) {
   auto verb = http::string_to_verb(request.method);
-  if (verb == http::verb::unknown) co_return std::unexpected("unknown method: " + request.method);
+  if (verb == http::verb::unknown) co_return io_error("unknown method: " + request.method);
   http::request<http::empty_body> req{verb, request_target(request), 11};
   req.set(http::field::host, host_header(connection));
   req.set(http::field::user_agent, "colima-vindle");
@@ -197,7 +208,7 @@ asio::awaitable<ClientResult<void>> send_request(AnyStream& any, const Connectio
         co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
       },
       any);
-  if (ec) co_return std::unexpected(io_text("send request", ec));
+  if (ec) co_return io_error("send request", ec);
   co_return ClientResult<void>{};
 }
 
@@ -287,7 +298,7 @@ asio::awaitable<ClientResult<std::string>> exchange(const Connection& connection
   // Beast reads as much as the buffer has room for: without this it would read 512 bytes at a time.
   buffer.reserve(READ_BUFFER);
   std::optional<HeadParser> head;
-  if (auto ec = co_await read_head(*stream, buffer, head, ANSWER_LIMIT)) co_return std::unexpected(head_text(ec));
+  if (auto ec = co_await read_head(*stream, buffer, head, ANSWER_LIMIT)) co_return head_error(ec);
   http::response_parser<http::string_body> parser(std::move(*head));
   if (!total) expires(*stream, std::nullopt);
   std::string body;
@@ -295,19 +306,19 @@ asio::awaitable<ClientResult<std::string>> exchange(const Connection& connection
     // A body of known length goes straight from the socket into its string: no second copy, and
     // each read takes all that the socket holds.
     if (auto ec = co_await read_known_length(*stream, buffer, static_cast<std::size_t>(*parser.content_length()), body))
-      co_return std::unexpected(io_text("read body", ec));
+      co_return io_error("read body", ec);
   } else {
     // Chunked, or to the end of the connection.
     auto& text = parser.get().body();
     while (!parser.is_done()) {
       make_room(text, 2 * READ_BUFFER);
       if (auto ec = co_await read_rest(*stream, buffer, parser, true))
-        co_return std::unexpected(io_text("read body", ec));
+        co_return io_error("read body", ec);
     }
     body = std::move(text);
   }
   auto status = parser.get().result_int();
-  if (!is_success(status)) co_return std::unexpected(status_error_text(status, body));
+  if (!is_success(status)) co_return status_error(status, body);
   co_return body;
 }
 
@@ -316,7 +327,7 @@ asio::awaitable<ClientResult<std::string>> exchange(const Connection& connection
 // ---- handles -------------------------------------------------------------------------------------
 
 ClientResult<Connection> unix_connection(std::string path) {
-  if (!path_exists(path)) return std::unexpected("Socket not found: " + path);
+  if (!path_exists(path)) return io_error("Socket not found: " + path);
   return Connection{UnixTransport{std::move(path)}};
 }
 
@@ -391,7 +402,7 @@ asio::awaitable<ClientResult<std::string>> fetch(Connection connection, Request 
 asio::awaitable<std::optional<ClientResult<std::string>>> fetch_within(Connection connection, Request request,
                                                                        std::chrono::steady_clock::duration limit) {
   auto r = co_await exchange(connection, request, limit);
-  if (!r && r.error() == "Timeout error") co_return std::nullopt;
+  if (!r && r.error().kind == ClientError::Kind::timeout) co_return std::nullopt;
   co_return r;
 }
 
@@ -431,7 +442,7 @@ asio::awaitable<ClientResult<std::optional<std::string>>> BodyStream::next() {
     body.size = s.piece.size();
     auto ec = co_await read_rest(s.stream, s.buffer, s.parser, true);
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) co_return std::unexpected(io_text("read body", ec));
+    if (ec) co_return io_error("read body", ec);
     // A read stops at the end of a chunk; the chunks already read in go out with it, so that a
     // stream of small chunks costs a read per buffer, not per chunk.
     while (!s.parser.is_done() && body.size > 0 && s.buffer.size() > 0) {
@@ -439,7 +450,7 @@ asio::awaitable<ClientResult<std::optional<std::string>>> BodyStream::next() {
       std::size_t used = s.parser.put(s.buffer.data(), more);
       s.buffer.consume(used);
       if (more == http::error::need_more || more == http::error::need_buffer) break;
-      if (more) co_return std::unexpected(io_text("read body", more));
+      if (more) co_return io_error("read body", more);
       if (used == 0) break;
     }
     std::size_t n = s.piece.size() - body.size;
@@ -449,11 +460,11 @@ asio::awaitable<ClientResult<std::optional<std::string>>> BodyStream::next() {
 
 asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Request request,
                                                      std::shared_ptr<StreamCloser> closer) {
-  const std::string aborted = io_text("connect", asio::error::operation_aborted);
-  if (closer && closer->closed()) co_return std::unexpected(aborted);
+  const auto aborted = io_error("connect", asio::error::operation_aborted);
+  if (closer && closer->closed()) co_return aborted;
   auto stream = co_await open_socket(connection, connection.head_limit, closer.get());
   if (!stream) co_return std::unexpected(std::move(stream.error()));
-  if (closer && closer->closed()) co_return std::unexpected(aborted);
+  if (closer && closer->closed()) co_return aborted;
   if (closer) closer->hold([&any = *stream] { std::visit([](auto& s) { s.close(); }, any); });
   beast::flat_buffer buffer(READ_BUFFER_LIMIT);
   buffer.reserve(READ_BUFFER);
@@ -464,7 +475,7 @@ asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Req
   }
   auto head_ec = co_await read_head(*stream, buffer, head, boost::none);
   if (closer) closer->release();
-  if (head_ec) co_return std::unexpected(head_text(head_ec));
+  if (head_ec) co_return head_error(head_ec);
   auto state = std::unique_ptr<BodyStream::State>(new BodyStream::State{
       std::move(*stream), std::move(buffer), http::response_parser<http::buffer_body>(std::move(*head)), closer, {}, {}});
   if (closer) closer->hold([&any = state->stream] { std::visit([](auto& s) { s.close(); }, any); });
@@ -480,13 +491,13 @@ asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Req
       b.size = chunk.size();
       auto ec = co_await read_rest(state->stream, state->buffer, state->parser);
       if (ec == http::error::need_buffer) ec = {};
-      if (ec) co_return std::unexpected(io_text("read body", ec));
+      if (ec) co_return io_error("read body", ec);
       std::size_t n = chunk.size() - b.size;
-      if (body.size() + n > ANSWER_LIMIT) co_return std::unexpected(io_text("read body", http::error::body_limit));
+      if (body.size() + n > ANSWER_LIMIT) co_return io_error("read body", http::error::body_limit);
       make_room(body, n);
       body.append(chunk.data(), n);
     }
-    co_return std::unexpected(status_error_text(status, body));
+    co_return status_error(status, body);
   }
   auto it = state->parser.get().find(http::field::content_type);
   if (it != state->parser.get().end()) state->content_type = std::string(it->value());

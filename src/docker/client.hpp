@@ -21,9 +21,25 @@ namespace vindle::docker {
 inline constexpr std::string_view DOCKER_API_VERSION = "1.45";
 inline constexpr std::chrono::seconds DOCKER_CLIENT_TIMEOUT{120};
 
-// A failure of the client, as the text that ends up in `AppError::Docker`.
+// A failure of the client: what kind it is, for the callers that decide on it, and the text that
+// ends up in `AppError::Docker`.
+struct ClientError {
+  enum class Kind {
+    timeout,  // a time limit passed
+    io,       // no engine at the address, or the exchange broke
+    status,   // the engine answered with a refusal
+    decode,   // a success answer that does not read as what was asked for
+  };
+  Kind kind;
+  std::string text;
+};
+
 template <class T>
-using ClientResult = std::expected<T, std::string>;
+using ClientResult = std::expected<T, ClientError>;
+
+inline std::unexpected<ClientError> client_error(ClientError::Kind kind, std::string text) {
+  return std::unexpected(ClientError{kind, std::move(text)});
+}
 
 struct UnixTransport {
   std::string path;

@@ -103,7 +103,7 @@ Result<Connection> connect() {
 boost::asio::awaitable<bool> ping_internal() {
   auto c = connect();
   if (!c) co_return false;
-  // Named first: g++ 12 destroys braced temporaries inside a co_await expression twice.
+  // Named before co_await: g++ 12 destroys a braced temporary that owns memory twice there.
   Request ping{"GET", "/_ping"};
   auto body = co_await fetch(std::move(*c), std::move(ping));
   co_return body.has_value();

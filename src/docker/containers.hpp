@@ -44,6 +44,9 @@ ClientResult<std::string> container_list_reply(std::string_view body);
 std::optional<std::string> container_list_reply_quick(std::string_view body);
 ClientResult<std::string> container_list_reply_full(std::string_view body);
 
+// The request for one container: "/containers/{id}", then "/{action}" when there is one.
+Request container_request(std::string method, const std::string& id, std::string_view action, Query query = {});
+
 // The page's commands. `list_containers` answers the reply as compact JSON text.
 boost::asio::awaitable<Result<std::string>> list_containers();
 boost::asio::awaitable<Result<void>> start_container(std::string id);

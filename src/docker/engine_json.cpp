@@ -65,12 +65,12 @@ ClientResult<Json> parse_streaming(std::string_view body, std::initializer_list<
   try {
     rest = Json::parse(body.begin(), body.end(), callback);
   } catch (const SinkFailed& f) {
-    return std::unexpected(deserialize_error(f.text));
+    return decode_error(deserialize_error(f.text));
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(json::reader_text(e.what()));
+    return decode_error(json::reader_text(e.what()));
   }
-  if (top_level && !at_root_array) return std::unexpected(deserialize_error(json::invalid_type(rest, "a sequence")));
-  if (!top_level && !rest.is_object()) return std::unexpected(deserialize_error(json::invalid_type(rest, "a map")));
+  if (top_level && !at_root_array) return decode_error(deserialize_error(json::invalid_type(rest, "a sequence")));
+  if (!top_level && !rest.is_object()) return decode_error(deserialize_error(json::invalid_type(rest, "a map")));
   return rest;
 }
 
@@ -128,40 +128,6 @@ json::Decoded<std::vector<std::string>> string_list(Json& value) {
 json::Decoded<void> expect_object(const Json& value) {
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "a map"));
   return {};
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
-}
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  append_quoted(out, text);
-  return out;
 }
 
 void append_labels(std::string& out, const Labels& labels) {

@@ -4,6 +4,7 @@
 
 #include "docker/client.hpp"
 #include "json/decode.hpp"
+#include "json/quote.hpp"
 
 #include <functional>
 #include <initializer_list>
@@ -27,6 +28,11 @@ using json::Json;
 
 // "Failed to deserialize JSON: {}" around a decoding failure of a success body.
 std::string deserialize_error(std::string_view reason);
+
+// A success body that does not read as what was asked for.
+inline std::unexpected<ClientError> decode_error(std::string text) {
+  return client_error(ClientError::Kind::decode, std::move(text));
+}
 
 // Called for each completed element of a streamed list; an error ends the parse.
 using ElementSink = std::function<json::Decoded<void>(std::string_view list, Json& element)>;
@@ -52,8 +58,8 @@ json::Decoded<std::vector<std::string>> string_list(Json& value);
 json::Decoded<void> expect_object(const Json& value);
 
 // Compact JSON output.
-void append_quoted(std::string& out, std::string_view text);  // `text` must be valid UTF-8
-std::string quoted(std::string_view text);
+using json::append_quoted;  // `text` must be valid UTF-8
+using json::quoted;
 void append_labels(std::string& out, const Labels& labels);
 
 }  // namespace vindle::docker

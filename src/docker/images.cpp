@@ -109,46 +109,34 @@ ClientResult<std::int64_t> space_reclaimed(std::string_view body, std::string_vi
   if (!doc) return std::unexpected(std::move(doc.error()));
   auto deleted = doc->find(list);
   if (deleted != doc->end() && !deleted->is_null() && !deleted->is_array())
-    return std::unexpected(deserialize_error(json::invalid_type(*deleted, "a sequence")));
+    return decode_error(deserialize_error(json::invalid_type(*deleted, "a sequence")));
   auto space = optional_i64(*doc, "SpaceReclaimed");
-  if (!space) return std::unexpected(deserialize_error(space.error()));
+  if (!space) return decode_error(deserialize_error(space.error()));
   return space->value_or(0);
 }
 
 asio::awaitable<Result<std::string>> list_images() {
-  auto connection = connect();
-  if (!connection) co_return fail(std::move(connection.error()));
   Request request{"GET", "/images/json", Query().add("all", false).add("filters", "{}").add("digests", false)};
-  auto body = co_await fetch(std::move(*connection), std::move(request));
-  if (!body) co_return fail(docker_error(std::move(body.error())));
-  auto reply = image_list_reply(*body);
-  if (!reply) co_return fail(docker_error(std::move(reply.error())));
-  co_return std::move(*reply);
+  co_return co_await engine_call(std::move(request), image_list_reply);
 }
 
 asio::awaitable<Result<void>> remove_image(std::string id, bool force) {
-  auto connection = connect();
-  if (!connection) co_return fail(std::move(connection.error()));
   Request request{"DELETE", "/images/" + path_segment(id), Query().add("force", force).add("noprune", false)};
-  auto body = co_await fetch(std::move(*connection), std::move(request));
-  if (!body) co_return fail(docker_error(std::move(body.error())));
   // The answer lists what was untagged and deleted; it must decode even though nothing uses it.
-  auto checked =
-      parse_streaming(*body, {}, [](std::string_view, Json& entry) { return check_image_delete_item(entry); });
-  if (!checked) co_return fail(docker_error(std::move(checked.error())));
-  co_return Result<void>{};
+  auto check = [](std::string_view body) -> ClientResult<void> {
+    auto checked =
+        parse_streaming(body, {}, [](std::string_view, Json& entry) { return check_image_delete_item(entry); });
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    return {};
+  };
+  co_return co_await engine_call(std::move(request), check);
 }
 
 asio::awaitable<Result<std::int64_t>> prune_images(bool include_unused) {
-  auto connection = connect();
-  if (!connection) co_return fail(std::move(connection.error()));
   std::string filters = include_unused ? R"({"dangling":["false"]})" : "{}";
   Request request{"POST", "/images/prune", Query().add("filters", filters)};
-  auto body = co_await fetch(std::move(*connection), std::move(request));
-  if (!body) co_return fail(docker_error(std::move(body.error())));
-  auto space = space_reclaimed(*body, "ImagesDeleted", check_image_delete_item);
-  if (!space) co_return fail(docker_error(std::move(space.error())));
-  co_return *space;
+  auto space = [](std::string_view body) { return space_reclaimed(body, "ImagesDeleted", check_image_delete_item); };
+  co_return co_await engine_call(std::move(request), space);
 }
 
 }  // namespace vindle::docker

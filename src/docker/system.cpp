@@ -53,7 +53,7 @@ ClientResult<VersionInfo> version_from_engine(std::string_view body) {
   };
   for (auto [out, key] : {std::pair{&v.version, "Version"}, {&v.api_version, "ApiVersion"}, {&v.os, "Os"},
                           {&v.arch, "Arch"}})
-    if (auto r = text(*out, key); !r) return std::unexpected(deserialize_error(r.error()));
+    if (auto r = text(*out, key); !r) return decode_error(deserialize_error(r.error()));
   return v;
 }
 
@@ -111,10 +111,10 @@ ClientResult<SystemDf> system_df_from_engine(std::string_view body) {
   for (auto key : {"Images", "Containers", "Volumes", "BuildCache"}) {
     auto it = doc->find(key);
     if (it != doc->end() && !it->is_null() && !it->is_array())
-      return std::unexpected(deserialize_error(json::invalid_type(*it, "a sequence")));
+      return decode_error(deserialize_error(json::invalid_type(*it, "a sequence")));
   }
   auto layers = optional_i64(*doc, "LayersSize");
-  if (!layers) return std::unexpected(deserialize_error(layers.error()));
+  if (!layers) return decode_error(deserialize_error(layers.error()));
   df.layers_size = layers->value_or(0);
   return df;
 }
@@ -186,28 +186,16 @@ json::Decoded<std::string> event_payload_from_engine(Json& event) {
 }
 
 asio::awaitable<Result<VersionInfo>> docker_version() {
-  auto connection = connect();
-  if (!connection) co_return fail(std::move(connection.error()));
   Request request{"GET", "/version"};
-  auto body = co_await fetch(std::move(*connection), std::move(request));
-  if (!body) co_return fail(docker_error(std::move(body.error())));
-  auto v = version_from_engine(*body);
-  if (!v) co_return fail(docker_error(std::move(v.error())));
-  co_return std::move(*v);
+  co_return co_await engine_call(std::move(request), version_from_engine);
 }
 
 asio::awaitable<Result<SystemDf>> system_df(std::chrono::steady_clock::duration limit) {
-  auto connection = connect();
-  if (!connection) co_return fail(std::move(connection.error()));
   Request request{"GET", "/system/df"};
   // Head, body and decoding all fall under the limit; decoding is not awaited, so only the
   // exchange needs the bound.
-  auto body = co_await fetch_within(std::move(*connection), std::move(request), limit);
-  if (!body) co_return fail(AppError::Other{"docker system df timed out after 10s"});
-  if (!*body) co_return fail(docker_error(std::move(body->error())));
-  auto df = system_df_from_engine(**body);
-  if (!df) co_return fail(docker_error(std::move(df.error())));
-  co_return *df;
+  const ExchangeLimit within{limit, "docker system df timed out after 10s"};
+  co_return co_await engine_call(std::move(request), system_df_from_engine, within);
 }
 
 asio::awaitable<void> event_listener_attempt(shell::AppHandle app) {
@@ -219,7 +207,7 @@ asio::awaitable<void> event_listener_attempt(shell::AppHandle app) {
   Request request{"GET", "/events"};
   auto stream = co_await open_stream(std::move(*connection), std::move(request));
   if (!stream) {
-    log::write(log::Level::warn, SYSTEM_LOG_TARGET, "event stream error: " + stream.error());
+    log::write(log::Level::warn, SYSTEM_LOG_TARGET, "event stream error: " + stream.error().text);
     co_return;
   }
   JsonRecordSplitter splitter;
@@ -229,7 +217,7 @@ asio::awaitable<void> event_listener_attempt(shell::AppHandle app) {
   for (;;) {
     auto piece = co_await stream->next();
     if (!piece) {
-      log::write(log::Level::warn, SYSTEM_LOG_TARGET, "event stream error: " + piece.error());
+      log::write(log::Level::warn, SYSTEM_LOG_TARGET, "event stream error: " + piece.error().text);
       co_return;
     }
     records.clear();

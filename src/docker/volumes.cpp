@@ -68,32 +68,22 @@ ClientResult<std::string> volume_list_reply(std::string_view body) {
   for (auto key : {"Volumes", "Warnings"}) {
     auto it = rest->find(key);
     if (it == rest->end() || it->is_null()) continue;
-    if (!it->is_array()) return std::unexpected(deserialize_error(json::invalid_type(*it, "a sequence")));
+    if (!it->is_array()) return decode_error(deserialize_error(json::invalid_type(*it, "a sequence")));
     for (const auto& w : *it)  // only Warnings can still hold items here
-      if (!w.is_string()) return std::unexpected(deserialize_error(json::invalid_type(w, "a string")));
+      if (!w.is_string()) return decode_error(deserialize_error(json::invalid_type(w, "a string")));
   }
   reply += ']';
   return reply;
 }
 
 asio::awaitable<Result<std::string>> list_volumes() {
-  auto connection = connect();
-  if (!connection) co_return fail(std::move(connection.error()));
   Request request{"GET", "/volumes"};
-  auto body = co_await fetch(std::move(*connection), std::move(request));
-  if (!body) co_return fail(docker_error(std::move(body.error())));
-  auto reply = volume_list_reply(*body);
-  if (!reply) co_return fail(docker_error(std::move(reply.error())));
-  co_return std::move(*reply);
+  co_return co_await engine_call(std::move(request), volume_list_reply);
 }
 
 asio::awaitable<Result<void>> remove_volume(std::string name, bool force) {
-  auto connection = connect();
-  if (!connection) co_return fail(std::move(connection.error()));
   Request request{"DELETE", "/volumes/" + path_segment(name), Query().add("force", force)};
-  auto body = co_await fetch(std::move(*connection), std::move(request));
-  if (!body) co_return fail(docker_error(std::move(body.error())));
-  co_return Result<void>{};
+  co_return co_await engine_call(std::move(request), body_unused);
 }
 
 json::Decoded<void> check_volume_name(const Json& name) {
@@ -102,14 +92,9 @@ json::Decoded<void> check_volume_name(const Json& name) {
 }
 
 asio::awaitable<Result<std::int64_t>> prune_volumes() {
-  auto connection = connect();
-  if (!connection) co_return fail(std::move(connection.error()));
   Request request{"POST", "/volumes/prune"};
-  auto body = co_await fetch(std::move(*connection), std::move(request));
-  if (!body) co_return fail(docker_error(std::move(body.error())));
-  auto space = space_reclaimed(*body, "VolumesDeleted", check_volume_name);
-  if (!space) co_return fail(docker_error(std::move(space.error())));
-  co_return *space;
+  auto space = [](std::string_view body) { return space_reclaimed(body, "VolumesDeleted", check_volume_name); };
+  co_return co_await engine_call(std::move(request), space);
 }
 
 }  // namespace vindle::docker

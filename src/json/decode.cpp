@@ -1,8 +1,8 @@
 #include "json/decode.hpp"
+#include "json/quote.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
 #include <limits>
 
@@ -35,42 +35,6 @@ std::string format_float(double d) {
   return negative ? "-" + out : out;
 }
 
-namespace {
-// A string the way the reader quotes it: in double quotes, with \" \\ \n \r \t \0 and \u{..} for the
-// other control characters (C0, DEL and C1); everything else as it is.
-std::string debug_string(const std::string& s) {
-  std::string out = "\"";
-  out.reserve(s.size() + 2);
-  auto hex = [&out](unsigned code) {
-    char b[16];
-    std::snprintf(b, sizeof b, "\\u{%x}", code);
-    out += b;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          hex(c);
-        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
-          hex(static_cast<unsigned char>(s[i + 1]));  // U+0080..U+009F, two bytes in UTF-8
-          ++i;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-}  // namespace
-
 std::string reader_text(std::string_view what) {
   auto end = what.find("] ");
   if (what.starts_with("[json.exception.") && end != std::string_view::npos) what.remove_prefix(end + 2);
@@ -84,7 +48,7 @@ std::string unexpected(const Json& v) {
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case Json::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + debug_string(v.get_ref<const std::string&>());
+    case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     case Json::value_t::binary: return "byte array";

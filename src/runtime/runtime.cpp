@@ -29,16 +29,18 @@ boost::asio::any_io_executor executor() { return pool().get_executor(); }
 void spawn(boost::asio::awaitable<void> task) {
   // Each task on a strand of its own: its sockets, timers and parallel waits complete on the pool's
   // threads one at a time, never two at once.
-  boost::asio::co_spawn(boost::asio::make_strand(executor()), std::move(task), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      log::write(log::Level::error, "colima_vindle_lib::runtime", "task ended by an exception", {{"error", ex.what()}});
-    } catch (...) {
-      log::write(log::Level::error, "colima_vindle_lib::runtime", "task ended by an unknown exception");
-    }
-  });
+  boost::asio::co_spawn(boost::asio::make_strand(executor()), std::move(task), log_task_exception);
+}
+
+void log_task_exception(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    log::write(log::Level::error, "colima_vindle_lib::runtime", "task ended by an exception", {{"error", ex.what()}});
+  } catch (...) {
+    log::write(log::Level::error, "colima_vindle_lib::runtime", "task ended by an unknown exception");
+  }
 }
 
 boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <exception>
 
 namespace vindle::runtime {
 
@@ -15,6 +16,10 @@ boost::asio::any_io_executor executor();
 // task awaits (sockets, timers, both sides of a time limit) is never run on two threads at once.
 // Nothing joins or cancels it; an exception that escapes it is logged and dropped.
 void spawn(boost::asio::awaitable<void> task);
+
+// What a spawned task's completion does with the exception that ended the task: logs it (nothing
+// when there is none).
+void log_task_exception(std::exception_ptr e);
 
 // Suspends the calling coroutine for `d` on its own executor.
 boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);

@@ -113,6 +113,7 @@ TEST(SettingsFileDecoding, ObjectArrayDuplicatesAndJunk) {
       {"number member", R"({"colima_binary_path": 5})", "invalid type: integer `5`, expected a string"},
       {"object member", R"({"colima_binary_path": {}})", "invalid type: map, expected a string"},
       {"two-element array", R"(["/a","/b"])", "invalid length 2, expected fewer elements in array"},
+      {"bad element before long length", "[5,null]", "invalid type: integer `5`, expected a string"},
       {"string document", R"("x")", "invalid type: string \"x\", expected struct Settings"},
       {"number document", "3", "expected struct Settings"},
       {"empty", "", "parse error"},
@@ -144,6 +145,7 @@ TEST(SettingsValueDecoding, CommandArgument) {
       {"empty array", "[]", "ok:null"},
       {"number member", R"({"colima_binary_path":7})", "invalid type: integer `7`, expected a string"},
       {"long array", "[null,null]", "invalid length 2, expected fewer elements in array"},
+      {"bad element before long length", "[5,null]", "invalid type: integer `5`, expected a string"},
       {"string", "\"/p\"", "invalid type: string \"/p\", expected struct Settings"},
       {"null", "null", "invalid type: null, expected struct Settings"},
   };

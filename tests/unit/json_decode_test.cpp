@@ -1,4 +1,5 @@
 #include "json/decode.hpp"
+#include "json/quote.hpp"
 #include "support/json_record.hpp"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,38 @@ TEST(Decode, ReaderTextWithoutTheTag) {
   for (const TagCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reader_text(c.what), c.expected);
+  }
+}
+
+// Both quoting forms, byte by byte where they differ: the reply's JSON and the reader's own.
+TEST(Quoting, JsonAndTheReadersForm) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string json;
+    std::string reader;
+  };
+  const Case cases[] = {
+      {"empty", "", R"("")", R"("")"},
+      {"plain, non-ASCII included", "a b/é", "\"a b/é\"", "\"a b/é\""},
+      {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")", R"("a\"b\\c")"},
+      {"line breaks and tab", "\n\r\t", R"("\n\r\t")", R"("\n\r\t")"},
+      {"backspace and form feed", "\b\f", R"("\b\f")", R"("\u{8}\u{c}")"},
+      {"NUL", std::string("\0", 1), R"("\u0000")", R"("\0")"},
+      {"other C0", "\x01\x1f", R"("\u0001\u001f")", R"("\u{1}\u{1f}")"},
+      {"DEL", "\x7f", "\"\x7f\"", R"("\u{7f}")"},
+      {"C1", "x\xc2\x85y", "\"x\xc2\x85y\"", R"("x\u{85}y")"},
+      {"other two-byte characters after 0xc2", "\xc2\xa0\xc2\xbf", "\"\xc2\xa0\xc2\xbf\"", "\"\xc2\xa0\xc2\xbf\""},
+      {"0xc2 at the end", "a\xc2", "\"a\xc2\"", "\"a\xc2\""},
+      {"escapes between runs", "ab\ncd\"ef", R"("ab\ncd\"ef")", R"("ab\ncd\"ef")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json::quoted(c.text), c.json);
+    std::string appended = "[";
+    append_quoted(appended, c.text);
+    EXPECT_EQ(appended, "[" + c.json);
+    EXPECT_EQ(debug_quoted(c.text), c.reader);
   }
 }
 

@@ -88,7 +88,8 @@ TEST_F(Connect, TcpWhereNothingListensConnectsButNeverPings) {
   EXPECT_TRUE(colima->request_lines().empty()) << "the Colima socket must not be tried";
   auto r = run_sync(fetch(*c, Request{"GET", "/_ping"}));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("Connection refused"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text.find("Connection refused"), std::string::npos) << r.error().text;
+  EXPECT_EQ(r.error().kind, ClientError::Kind::io);
 }
 
 TEST_F(Connect, OtherProfileWhenDefaultIsAbsent) {
@@ -134,7 +135,8 @@ TEST_F(Connect, StaleSocketOfAStoppedEngine) {
   EXPECT_FALSE(run_sync(ping_internal()));
   auto r = run_sync(fetch(*c, Request{"GET", "/version"}));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("Connection refused"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text.find("Connection refused"), std::string::npos) << r.error().text;
+  EXPECT_EQ(r.error().kind, ClientError::Kind::io);
 }
 
 TEST_F(Connect, SocketVanishedAfterConnect) {
@@ -145,7 +147,8 @@ TEST_F(Connect, SocketVanishedAfterConnect) {
   fs::remove(profile_sock("default"));
   auto r = run_sync(fetch(*c, Request{"GET", "/_ping"}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Socket not found: " + profile_sock("default").string());
+  EXPECT_EQ(r.error().text, "Socket not found: " + profile_sock("default").string());
+  EXPECT_EQ(r.error().kind, ClientError::Kind::io);
 }
 
 TEST_F(Connect, PathThatIsNotUtf8) {

@@ -102,7 +102,7 @@ TEST_P(EngineOnThePool, TimeOutsAreReportedAsTimeOuts) {
        [this](int) -> asio::awaitable<std::string> {
          Request version{"GET", "/version"};
          auto r = co_await fetch(connection(1s), std::move(version));
-         co_return r ? "ok " + *r : r.error();
+         co_return r ? "ok " + *r : r.error().text;
        },
        [](int) { return "Timeout error"; }},
       // The real limit has a test of its own (FakeEngineTest); here a shorter one, as the row settles it.

@@ -164,7 +164,7 @@ TEST_F(FakeEngineTest, ListWhoseBodyArrivesInPieces) {
   body += ']';
   ASSERT_GT(body.size(), 200000u);
   auto expected = container_list_reply_full(body);
-  ASSERT_TRUE(expected) << expected.error();
+  ASSERT_TRUE(expected) << expected.error().text;
   std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                      std::to_string(body.size()) + "\r\n\r\n";
   const Script scripts[] = {
@@ -314,7 +314,8 @@ TEST_F(FakeEngineTest, HeadThatNeverComes) {
   Request ping{"GET", "/_ping"};
   auto r = run_sync(fetch(*c, ping));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Timeout error");
+  EXPECT_EQ(r.error().text, "Timeout error");
+  EXPECT_EQ(r.error().kind, ClientError::Kind::timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // The body is not bounded: a head in time and a slow body still succeed.
   serve([](const SeenRequest&) {
@@ -323,7 +324,7 @@ TEST_F(FakeEngineTest, HeadThatNeverComes) {
   c = connect();
   c->head_limit = 300ms;
   r = run_sync(fetch(*c, ping));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, "OK");
 }
 

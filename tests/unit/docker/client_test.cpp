@@ -80,7 +80,8 @@ TEST(StatusErrorText, EngineMessageOrBodyOrReaderError) {
 TEST(UnixConnection, MissingPathIsSocketNotFound) {
   auto c = unix_connection("/nonexistent/dir/docker.sock");
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), "Socket not found: /nonexistent/dir/docker.sock");
+  EXPECT_EQ(c.error().text, "Socket not found: /nonexistent/dir/docker.sock");
+  EXPECT_EQ(c.error().kind, ClientError::Kind::io);
 }
 
 }  // namespace

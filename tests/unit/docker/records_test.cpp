@@ -24,9 +24,10 @@ void check(const std::vector<Case>& cases, const std::function<ClientResult<std:
     auto r = reply(c.body);
     if (c.fails) {
       ASSERT_FALSE(r) << *r;
-      EXPECT_EQ(r.error(), c.expected);
+      EXPECT_EQ(r.error().text, c.expected);
+      EXPECT_EQ(r.error().kind, ClientError::Kind::decode);
     } else {
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(*r, c.expected);
     }
   }
@@ -82,8 +83,9 @@ TEST(ContainerList, TextThatIsNotJsonGivesTheReadersMessage) {
     SCOPED_TRACE(body);
     auto r = container_list_reply(body);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().find("Failed to deserialize"), std::string::npos) << r.error();
-    EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().text.find("Failed to deserialize"), std::string::npos) << r.error().text;
+    EXPECT_NE(r.error().text.find("parse error"), std::string::npos) << r.error().text;
+    EXPECT_EQ(r.error().kind, ClientError::Kind::decode);
   }
 }
 
@@ -184,7 +186,7 @@ TEST(Prune, SpaceReclaimed) {
     SCOPED_TRACE(c.body);
     auto r = std::string_view(c.list) == "ImagesDeleted" ? space_reclaimed(c.body, c.list, check_image_delete_item)
                                                          : space_reclaimed(c.body, c.list, check_volume_name);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, c.expected);
   }
   // What was deleted is not used, but an answer whose list does not decode is not the engine's.
@@ -205,18 +207,18 @@ TEST(Prune, SpaceReclaimed) {
     auto r = std::string_view(c.list) == "ImagesDeleted" ? space_reclaimed(c.body, c.list, check_image_delete_item)
                                                          : space_reclaimed(c.body, c.list, check_volume_name);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::string("Failed to deserialize JSON: ") + c.error);
+    EXPECT_EQ(r.error().text, std::string("Failed to deserialize JSON: ") + c.error);
   }
 }
 
 TEST(Version, MembersOrEmptyText) {
   auto v = version_from_engine(
       R"({"Platform":{"Name":"x"},"Components":[{"Name":"Engine"}],"Version":"20.10.24","ApiVersion":"1.41","MinAPIVersion":"1.12","Os":"linux","GoVersion":"go"})");
-  ASSERT_TRUE(v) << v.error();
+  ASSERT_TRUE(v) << v.error().text;
   EXPECT_EQ(to_json(*v), R"({"version":"20.10.24","api_version":"1.41","os":"linux","arch":""})");
   auto bad = version_from_engine(R"({"Version":1})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "Failed to deserialize JSON: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(bad.error().text, "Failed to deserialize JSON: invalid type: integer `1`, expected a string");
 }
 
 TEST(SystemDf, Sums) {
@@ -244,12 +246,12 @@ TEST(SystemDf, Sums) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto df = system_df_from_engine(c.body);
-    ASSERT_TRUE(df) << df.error();
+    ASSERT_TRUE(df) << df.error().text;
     EXPECT_EQ(to_json(*df), c.expected);
   }
   auto bad = system_df_from_engine(R"({"Images":[{"Size":1}]})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "Failed to deserialize JSON: missing field `Containers`");
+  EXPECT_EQ(bad.error().text, "Failed to deserialize JSON: missing field `Containers`");
 }
 
 TEST(Event, PayloadMembersInOrder) {
@@ -314,7 +316,7 @@ TEST(ContainerListQuick, SameReplyOrStepsAside) {
     auto full = container_list_reply_full(c.body);
     EXPECT_EQ(quick.has_value(), c.quick_answers);
     if (quick) {
-      ASSERT_TRUE(full) << full.error();
+      ASSERT_TRUE(full) << full.error().text;
       EXPECT_EQ(*quick, *full);
     }
     // Whichever road is taken, the answer is the full reader's.
@@ -340,13 +342,13 @@ void expect_same_as_full(const std::string& body, bool quick_answers) {
   auto full = container_list_reply_full(body);
   EXPECT_EQ(quick.has_value(), quick_answers);
   if (quick) {
-    ASSERT_TRUE(full) << full.error();
+    ASSERT_TRUE(full) << full.error().text;
     EXPECT_EQ(*quick, *full);
   }
   auto reply = container_list_reply(body);
   ASSERT_EQ(reply.has_value(), full.has_value());
   if (reply) EXPECT_EQ(*reply, *full);
-  else EXPECT_EQ(reply.error(), full.error());
+  else EXPECT_EQ(reply.error().text, full.error().text);
 }
 
 TEST(ContainerListQuick, EdgesOfTheOnePassWalk) {
