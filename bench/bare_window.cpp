@@ -33,8 +33,8 @@ const char* content_type(std::string_view path) {
     const char* type;
   };
   static constexpr Row rows[] = {
-      {".html", "text/html"},       {".js", "text/javascript"}, {".css", "text/css"},
-      {".svg", "image/svg+xml"},    {".png", "image/png"},      {".json", "application/json"},
+      {".html", "text/html"},    {".js", "text/javascript"}, {".css", "text/css"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},      {".json", "application/json"},
   };
   for (const auto& r : rows) {
     if (path.size() >= r.ext.size() && path.substr(path.size() - r.ext.size()) == r.ext) return r.type;
@@ -65,7 +65,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     bytes = g_bytes_new_take(data, len);
   }
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, content_type(path));
   // The page's fetch() sees only the header, not the content type above.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

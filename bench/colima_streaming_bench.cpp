@@ -38,8 +38,8 @@ struct Scene {
     std::string tmpl = (fs::temp_directory_path() / "vindle-bench-XXXXXX").string();
     root = ::mkdtemp(tmpl.data());
     fs::create_directories(root / "bin");
-    std::ofstream(root / "bin" / "colima") << "#!/bin/sh\nyes 'INFO[0001] line of colima output' | head -n "
-                                           << kLines << "\n";
+    std::ofstream(root / "bin" / "colima")
+        << "#!/bin/sh\nyes 'INFO[0001] line of colima output' | head -n " << kLines << "\n";
     fs::permissions(root / "bin" / "colima", fs::perms::owner_all);
     ::setenv("HOME", root.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -56,8 +56,8 @@ void BM_RunStreaming200kLines(benchmark::State& state) {
   Scene scene;
   for (auto _ : state) {
     auto app = std::make_shared<CountingApp>();
-    auto fut = boost::asio::co_spawn(vindle::runtime::executor(),
-                                     vindle::colima::run_streaming(app, {"start"}), boost::asio::use_future);
+    auto fut = boost::asio::co_spawn(vindle::runtime::executor(), vindle::colima::run_streaming(app, {"start"}),
+                                     boost::asio::use_future);
     auto r = fut.get();
     // The lines, the opening line and "✓ done".
     if (!r || app->events != kLines + 2) state.SkipWithError("the run did not relay every line");

@@ -181,8 +181,8 @@ void log_demux_emit(benchmark::State& state) {
   std::string body;
   const int lines = 100000;
   for (int i = 0; i < lines; ++i) {
-    std::string line = "2024-05-01T12:00:00." + std::to_string(100000000 + i) + "Z GET /api/items/" + std::to_string(i) +
-                       " 200 12ms \"Mozilla/5.0\"\n";
+    std::string line = "2024-05-01T12:00:00." + std::to_string(100000000 + i) + "Z GET /api/items/" +
+                       std::to_string(i) + " 200 12ms \"Mozilla/5.0\"\n";
     std::string h(8, '\0');
     h[0] = static_cast<char>(i % 7 == 0 ? 2 : 1);
     h[6] = static_cast<char>(line.size() >> 8);

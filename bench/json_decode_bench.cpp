@@ -17,8 +17,7 @@ namespace json = vindle::json;
 using json::Json;
 
 void remove_container(benchmark::State& state) {
-  const std::string text =
-      R"({"id":"3f4e8a1b2c9d0e7f6a5b4c3d2e1f0a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d4e3f","force":true})";
+  const std::string text = R"({"id":"3f4e8a1b2c9d0e7f6a5b4c3d2e1f0a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d4e3f","force":true})";
   for (auto _ : state) {
     auto args = vindle::parse_args("remove_container", text);
     json::Args a(*args, "remove_container");

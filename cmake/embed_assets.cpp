@@ -106,20 +106,21 @@ int main(int argc, char** argv) {
     std::string sym = "vindle_asset_" + std::to_string(i);
     // The size is part of the text so that a changed asset always changes this file.
     asm_text += "\t.balign 16\n\t.globl " + sym + "\n" + sym + ":\n\t.incbin \"" + fs::absolute(blob).string() +
-                "\"\t# " + std::to_string(packed.size()) + " bytes, " + std::to_string(raw.size()) + " expanded\n\t.globl " +
-                sym + "_end\n" + sym + "_end:\n";
+                "\"\t# " + std::to_string(packed.size()) + " bytes, " + std::to_string(raw.size()) +
+                " expanded\n\t.globl " + sym + "_end\n" + sym + "_end:\n";
     table += "extern \"C\" const unsigned char " + sym + "[];\nextern \"C\" const unsigned char " + sym + "_end[];\n";
     rows += "    {" + cpp_string(key) + ", " + sym + ", " + sym + "_end, " + std::to_string(raw.size()) + "},\n";
   }
   asm_text += "\t.section .note.GNU-stack,\"\",@progbits\n";
-  table += "\nnamespace vindle::shell {\nnamespace {\nstruct Row {\n  const char* path;\n  const unsigned char* begin;\n"
-           "  const unsigned char* end;\n  std::size_t size;\n};\nconst Row ROWS[] = {\n" + rows +
-           (files.empty() ? "    {nullptr, nullptr, nullptr, 0},\n" : "") +
-           "};\n}  // namespace\n\nAssetTable embedded_assets() {\n"
-           "  static const std::vector<Asset> table = [] {\n    std::vector<Asset> t;\n"
-           "    for (const auto& r : ROWS) {\n      if (!r.path) continue;\n"
-           "      t.push_back({r.path, {r.begin, static_cast<std::size_t>(r.end - r.begin)}, r.size});\n    }\n"
-           "    return t;\n  }();\n  return table;\n}\n\n}  // namespace vindle::shell\n";
+  table +=
+      "\nnamespace vindle::shell {\nnamespace {\nstruct Row {\n  const char* path;\n  const unsigned char* begin;\n"
+      "  const unsigned char* end;\n  std::size_t size;\n};\nconst Row ROWS[] = {\n" +
+      rows + (files.empty() ? "    {nullptr, nullptr, nullptr, 0},\n" : "") +
+      "};\n}  // namespace\n\nAssetTable embedded_assets() {\n"
+      "  static const std::vector<Asset> table = [] {\n    std::vector<Asset> t;\n"
+      "    for (const auto& r : ROWS) {\n      if (!r.path) continue;\n"
+      "      t.push_back({r.path, {r.begin, static_cast<std::size_t>(r.end - r.begin)}, r.size});\n    }\n"
+      "    return t;\n  }();\n  return table;\n}\n\n}  // namespace vindle::shell\n";
   if (!write_file(out / "assets_data.S", asm_text) || !write_file(out / "assets_table.cpp", table)) {
     std::cerr << "vindle_embed_assets: cannot write into " << out << "\n";
     return 1;

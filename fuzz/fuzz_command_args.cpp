@@ -39,9 +39,9 @@ const auto START_ARGS = json::Record<StartArgs>("StartArgs")
 const auto RESTART_ARGS = json::Record<RestartArgs>("RestartArgs")
                               .field("cpu", &RestartArgs::cpu, json::to_u32)
                               .field("memory_gib", &RestartArgs::memory_gib, json::to_u32);
-const auto SETTINGS = json::Record<Settings>("Settings").defaulted(
-    "colima_binary_path", &Settings::colima_binary_path,
-    [](const Json& v) { return json::to_optional(v, json::to_string); });
+const auto SETTINGS = json::Record<Settings>("Settings")
+                          .defaulted("colima_binary_path", &Settings::colima_binary_path,
+                                     [](const Json& v) { return json::to_optional(v, json::to_string); });
 
 [[noreturn]] void broken(const char* what) {
   __builtin_printf("broken invariant: %s\n", what);
@@ -110,9 +110,7 @@ bool valid_utf8(const std::string& text) {
   try {
     (void)Json(text).dump();
     return true;
-  } catch (const Json::exception&) {
-    return false;
-  }
+  } catch (const Json::exception&) { return false; }
 }
 
 // A rejection text must travel to the page as a JSON string, unchanged when it is valid UTF-8 (the
@@ -185,9 +183,7 @@ void decode_document(std::uint8_t which, std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (data[0] & 0x80)
-    decode_document(data[0] & 0x7f, text);
-  else
-    decode_call(COMMANDS[data[0] % COMMANDS.size()], text);
+  if (data[0] & 0x80) decode_document(data[0] & 0x7f, text);
+  else decode_call(COMMANDS[data[0] % COMMANDS.size()], text);
   return 0;
 }

@@ -10,8 +10,7 @@ namespace {
 void check(const std::optional<std::string>& v, const std::string& text) {
   if (!v) return;
   // Non-empty, trimmed at both ends, and a piece of the text itself.
-  if (v->empty() || vindle::text::trim_unicode_space(*v) != *v || text.find(*v) == std::string::npos)
-    __builtin_trap();
+  if (v->empty() || vindle::text::trim_unicode_space(*v) != *v || text.find(*v) == std::string::npos) __builtin_trap();
 }
 }  // namespace
 

@@ -15,7 +15,7 @@ TEST_PKGS=(
   docker.io busybox-static procps util-linux
   chromium fonts-dejavu-core
   desktop-file-utils lintian
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 
 want=("${BUILD_PKGS[@]}")

@@ -24,7 +24,9 @@ struct Outcome {
 inline Outcome resolved(std::string json_text) { return {true, std::move(json_text)}; }
 inline Outcome rejected(const AppError& e) { return {false, error_to_rejection(e)}; }
 // A plain-text rejection (the invalid-arguments text): sent as a JSON string.
-inline Outcome rejected_text(std::string_view text) { return {false, json::Json(text).dump(-1, ' ', false, json::Json::error_handler_t::replace)}; }
+inline Outcome rejected_text(std::string_view text) {
+  return {false, json::Json(text).dump(-1, ' ', false, json::Json::error_handler_t::replace)};
+}
 
 // A row's body: decodes its keys from `args` in the table's order (first failure → rejected_text),
 // runs the handler, encodes its result. Runs on a runtime worker, never on the main thread.

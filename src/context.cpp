@@ -23,7 +23,8 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view s, std::
   if (s.size() > 1 && s[0] == '0') return std::unexpected("leading zero in " + std::string(what) + " version number");
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || p != s.data() + s.size()) return std::unexpected("invalid " + std::string(what) + " version number");
+  if (ec != std::errc{} || p != s.data() + s.size())
+    return std::unexpected("invalid " + std::string(what) + " version number");
   return v;
 }
 
@@ -145,8 +146,8 @@ std::expected<AppContext, std::string> build_app_context(shell::AssetTable asset
 
   auto version = parse_semver(kVersion);
   if (!version) return std::unexpected("invalid version " + std::string(kVersion) + ": " + version.error());
-  ctx.package = PackageInfo{"Colima Vindle", std::move(*version), "The Colima Vindle developers",
-                            VINDLE_DESCRIPTION, "colima-vindle"};
+  ctx.package = PackageInfo{"Colima Vindle", std::move(*version), "The Colima Vindle developers", VINDLE_DESCRIPTION,
+                            "colima-vindle"};
 
   ctx.permissions = permissions::build_permission_data();
   ctx.assets = assets;

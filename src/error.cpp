@@ -6,15 +6,17 @@ namespace vindle {
 
 namespace {
 template <class... F>
-struct Overloaded : F... { using F::operator()...; };
+struct Overloaded : F... {
+  using F::operator()...;
+};
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 std::string_view AppError::kind() const {
-  static constexpr std::string_view names[] = {"Docker", "NoHomeDir", "SocketNotFound", "InvalidPath",
-                                               "ColimaNotInstalled", "Colima", "ColimaTimeout", "SettingsIo",
-                                               "Other"};
+  static constexpr std::string_view names[] = {"Docker",        "NoHomeDir",          "SocketNotFound",
+                                               "InvalidPath",   "ColimaNotInstalled", "Colima",
+                                               "ColimaTimeout", "SettingsIo",         "Other"};
   static_assert(std::variant_size_v<Variant> == std::size(names));
   return names[value.index()];
 }

@@ -9,15 +9,30 @@
 namespace vindle {
 
 struct AppError {
-  struct Docker { std::string text; };            // the engine client's own text
+  struct Docker {
+    std::string text;
+  };  // the engine client's own text
   struct NoHomeDir {};
-  struct SocketNotFound { std::string path; };
-  struct InvalidPath { std::string text; };
+  struct SocketNotFound {
+    std::string path;
+  };
+  struct InvalidPath {
+    std::string text;
+  };
   struct ColimaNotInstalled {};
-  struct Colima { std::string text; };
-  struct ColimaTimeout { std::string label; std::uint64_t seconds; };
-  struct SettingsIo { std::string text; };
-  struct Other { std::string text; };
+  struct Colima {
+    std::string text;
+  };
+  struct ColimaTimeout {
+    std::string label;
+    std::uint64_t seconds;
+  };
+  struct SettingsIo {
+    std::string text;
+  };
+  struct Other {
+    std::string text;
+  };
 
   using Variant = std::variant<Docker, NoHomeDir, SocketNotFound, InvalidPath, ColimaNotInstalled, Colima,
                                ColimaTimeout, SettingsIo, Other>;
@@ -34,7 +49,9 @@ struct AppError {
   std::string serialize() const;
 
   template <class V>
-  bool is() const { return std::holds_alternative<V>(value); }
+  bool is() const {
+    return std::holds_alternative<V>(value);
+  }
 };
 
 // The rejection value of a failed command call, as JSON text.

@@ -59,9 +59,7 @@ void* build_context(void* data) noexcept {
   auto* job = static_cast<ContextJob*>(data);
   try {
     job->result = context::build_app_context(job->assets);
-  } catch (const std::exception& e) {
-    job->result = std::unexpected(std::string(e.what()));
-  } catch (...) {
+  } catch (const std::exception& e) { job->result = std::unexpected(std::string(e.what())); } catch (...) {
     job->result = std::unexpected(std::string("unknown failure"));
   }
   return nullptr;

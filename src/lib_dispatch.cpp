@@ -28,9 +28,7 @@ boost::asio::awaitable<void> run_call(CommandBody body, std::string name, std::s
   std::string failure;
   try {
     outcome = co_await body(std::move(app), std::move(*args));
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
+  } catch (const std::exception& e) { failure = e.what(); } catch (...) {
     failure = "unknown exception";
   }
   if (!outcome) {
@@ -39,10 +37,8 @@ boost::asio::awaitable<void> run_call(CommandBody body, std::string name, std::s
                {{"command", name}, {"error", failure}});
     outcome = rejected(AppError::Other{"command " + name + " failed: " + failure});
   }
-  if (outcome->ok)
-    responder.resolve(std::move(outcome->json));
-  else
-    responder.reject(std::move(outcome->json));
+  if (outcome->ok) responder.resolve(std::move(outcome->json));
+  else responder.reject(std::move(outcome->json));
 }
 
 }  // namespace

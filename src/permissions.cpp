@@ -19,63 +19,179 @@ struct AreaCommands {
   std::span<const std::string_view> defaults;
 };
 
-constexpr std::string_view APP_COMMANDS[] = {
-    "app_hide", "app_show", "bundle_type", "default_window_icon", "fetch_data_store_identifiers",
-    "identifier", "name", "register_listener", "remove_data_store", "remove_listener", "set_app_theme",
-    "set_dock_visibility", "shell_version", "version"};
-constexpr std::string_view APP_DEFAULTS[] = {"version", "name", "shell_version", "identifier", "bundle_type",
-                                             "register_listener", "remove_listener"};
+constexpr std::string_view APP_COMMANDS[] = {"app_hide",
+                                             "app_show",
+                                             "bundle_type",
+                                             "default_window_icon",
+                                             "fetch_data_store_identifiers",
+                                             "identifier",
+                                             "name",
+                                             "register_listener",
+                                             "remove_data_store",
+                                             "remove_listener",
+                                             "set_app_theme",
+                                             "set_dock_visibility",
+                                             "shell_version",
+                                             "version"};
+constexpr std::string_view APP_DEFAULTS[] = {
+    "version", "name", "shell_version", "identifier", "bundle_type", "register_listener", "remove_listener"};
 
 constexpr std::string_view EVENT_COMMANDS[] = {"emit", "emit_to", "listen", "unlisten"};
 
 constexpr std::string_view IMAGE_COMMANDS[] = {"from_bytes", "from_path", "new", "rgba", "size"};
 
-constexpr std::string_view MENU_COMMANDS[] = {
-    "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-    "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-    "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked",
-    "set_enabled", "set_icon", "set_text", "text"};
+constexpr std::string_view MENU_COMMANDS[] = {"append",
+                                              "create_default",
+                                              "get",
+                                              "insert",
+                                              "is_checked",
+                                              "is_enabled",
+                                              "items",
+                                              "new",
+                                              "popup",
+                                              "prepend",
+                                              "remove",
+                                              "remove_at",
+                                              "set_accelerator",
+                                              "set_as_app_menu",
+                                              "set_as_help_menu_for_nsapp",
+                                              "set_as_window_menu",
+                                              "set_as_windows_menu_for_nsapp",
+                                              "set_checked",
+                                              "set_enabled",
+                                              "set_icon",
+                                              "set_text",
+                                              "text"};
 
-constexpr std::string_view PATH_COMMANDS[] = {"basename", "dirname", "extname", "is_absolute",
-                                              "join", "normalize", "resolve", "resolve_directory"};
+constexpr std::string_view PATH_COMMANDS[] = {"basename", "dirname",   "extname", "is_absolute",
+                                              "join",     "normalize", "resolve", "resolve_directory"};
 
 constexpr std::string_view RESOURCES_COMMANDS[] = {"close"};
 
-constexpr std::string_view TRAY_COMMANDS[] = {
-    "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-    "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"};
+constexpr std::string_view TRAY_COMMANDS[] = {"get_by_id",
+                                              "new",
+                                              "remove_by_id",
+                                              "set_icon",
+                                              "set_icon_as_template",
+                                              "set_menu",
+                                              "set_show_menu_on_left_click",
+                                              "set_temp_dir_path",
+                                              "set_title",
+                                              "set_tooltip",
+                                              "set_visible"};
 
-constexpr std::string_view WEBVIEW_COMMANDS[] = {
-    "clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
-    "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize",
-    "set_webview_background_color", "set_webview_focus", "set_webview_position", "set_webview_size",
-    "set_webview_zoom", "webview_close", "webview_hide", "webview_position", "webview_show", "webview_size"};
+constexpr std::string_view WEBVIEW_COMMANDS[] = {"clear_all_browsing_data",
+                                                 "create_webview",
+                                                 "create_webview_window",
+                                                 "get_all_webviews",
+                                                 "internal_toggle_devtools",
+                                                 "print",
+                                                 "reparent",
+                                                 "set_webview_auto_resize",
+                                                 "set_webview_background_color",
+                                                 "set_webview_focus",
+                                                 "set_webview_position",
+                                                 "set_webview_size",
+                                                 "set_webview_zoom",
+                                                 "webview_close",
+                                                 "webview_hide",
+                                                 "webview_position",
+                                                 "webview_show",
+                                                 "webview_size"};
 constexpr std::string_view WEBVIEW_DEFAULTS[] = {"get_all_webviews", "webview_position", "webview_size",
                                                  "internal_toggle_devtools"};
 
-constexpr std::string_view WINDOW_COMMANDS[] = {
-    "available_monitors", "center", "close", "create", "current_monitor", "cursor_position", "destroy",
-    "get_all_windows", "hide", "inner_position", "inner_size", "internal_toggle_maximize",
-    "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-    "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
-    "maximize", "minimize", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-    "request_user_attention", "scale_factor", "set_always_on_bottom", "set_always_on_top",
-    "set_background_color", "set_badge_count", "set_badge_label", "set_closable", "set_content_protected",
-    "set_cursor_grab", "set_cursor_icon", "set_cursor_position", "set_cursor_visible", "set_decorations",
-    "set_effects", "set_enabled", "set_focus", "set_focusable", "set_fullscreen", "set_icon",
-    "set_ignore_cursor_events", "set_max_size", "set_maximizable", "set_min_size", "set_minimizable",
-    "set_overlay_icon", "set_position", "set_progress_bar", "set_resizable", "set_shadow",
-    "set_simple_fullscreen", "set_size", "set_size_constraints", "set_skip_taskbar", "set_theme",
-    "set_title", "set_title_bar_style", "set_visible_on_all_workspaces", "show", "start_dragging",
-    "start_resize_dragging", "theme", "title", "toggle_maximize", "unmaximize", "unminimize"};
+constexpr std::string_view WINDOW_COMMANDS[] = {"available_monitors",
+                                                "center",
+                                                "close",
+                                                "create",
+                                                "current_monitor",
+                                                "cursor_position",
+                                                "destroy",
+                                                "get_all_windows",
+                                                "hide",
+                                                "inner_position",
+                                                "inner_size",
+                                                "internal_toggle_maximize",
+                                                "is_always_on_top",
+                                                "is_closable",
+                                                "is_decorated",
+                                                "is_enabled",
+                                                "is_focused",
+                                                "is_fullscreen",
+                                                "is_maximizable",
+                                                "is_maximized",
+                                                "is_minimizable",
+                                                "is_minimized",
+                                                "is_resizable",
+                                                "is_visible",
+                                                "maximize",
+                                                "minimize",
+                                                "monitor_from_point",
+                                                "outer_position",
+                                                "outer_size",
+                                                "primary_monitor",
+                                                "request_user_attention",
+                                                "scale_factor",
+                                                "set_always_on_bottom",
+                                                "set_always_on_top",
+                                                "set_background_color",
+                                                "set_badge_count",
+                                                "set_badge_label",
+                                                "set_closable",
+                                                "set_content_protected",
+                                                "set_cursor_grab",
+                                                "set_cursor_icon",
+                                                "set_cursor_position",
+                                                "set_cursor_visible",
+                                                "set_decorations",
+                                                "set_effects",
+                                                "set_enabled",
+                                                "set_focus",
+                                                "set_focusable",
+                                                "set_fullscreen",
+                                                "set_icon",
+                                                "set_ignore_cursor_events",
+                                                "set_max_size",
+                                                "set_maximizable",
+                                                "set_min_size",
+                                                "set_minimizable",
+                                                "set_overlay_icon",
+                                                "set_position",
+                                                "set_progress_bar",
+                                                "set_resizable",
+                                                "set_shadow",
+                                                "set_simple_fullscreen",
+                                                "set_size",
+                                                "set_size_constraints",
+                                                "set_skip_taskbar",
+                                                "set_theme",
+                                                "set_title",
+                                                "set_title_bar_style",
+                                                "set_visible_on_all_workspaces",
+                                                "show",
+                                                "start_dragging",
+                                                "start_resize_dragging",
+                                                "theme",
+                                                "title",
+                                                "toggle_maximize",
+                                                "unmaximize",
+                                                "unminimize"};
 // Read-only queries plus toggling maximisation; showing, hiding, focusing and dragging are granted
 // by name in the page's capability.
-constexpr std::string_view WINDOW_DEFAULTS[] = {
-    "get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-    "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-    "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title",
-    "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position",
-    "theme", "is_always_on_top", "internal_toggle_maximize"};
+constexpr std::string_view WINDOW_DEFAULTS[] = {"get_all_windows",    "scale_factor",
+                                                "inner_position",     "outer_position",
+                                                "inner_size",         "outer_size",
+                                                "is_fullscreen",      "is_minimized",
+                                                "is_maximized",       "is_focused",
+                                                "is_decorated",       "is_resizable",
+                                                "is_maximizable",     "is_minimizable",
+                                                "is_closable",        "is_visible",
+                                                "is_enabled",         "title",
+                                                "current_monitor",    "primary_monitor",
+                                                "monitor_from_point", "available_monitors",
+                                                "cursor_position",    "theme",
+                                                "is_always_on_top",   "internal_toggle_maximize"};
 
 constexpr std::string_view OPENER_COMMANDS[] = {"open_path", "open_url", "reveal_item_in_dir"};
 
@@ -83,21 +199,16 @@ constexpr std::string_view SHELL_COMMANDS[] = {"execute", "kill", "open", "spawn
 constexpr std::string_view SHELL_DEFAULTS[] = {"open"};
 
 constexpr AreaCommands CORE_AREAS[] = {
-    {"core:app", APP_COMMANDS, APP_DEFAULTS},
-    {"core:event", EVENT_COMMANDS, EVENT_COMMANDS},
-    {"core:image", IMAGE_COMMANDS, IMAGE_COMMANDS},
-    {"core:menu", MENU_COMMANDS, MENU_COMMANDS},
-    {"core:path", PATH_COMMANDS, PATH_COMMANDS},
-    {"core:resources", RESOURCES_COMMANDS, RESOURCES_COMMANDS},
-    {"core:tray", TRAY_COMMANDS, TRAY_COMMANDS},
-    {"core:webview", WEBVIEW_COMMANDS, WEBVIEW_DEFAULTS},
+    {"core:app", APP_COMMANDS, APP_DEFAULTS},          {"core:event", EVENT_COMMANDS, EVENT_COMMANDS},
+    {"core:image", IMAGE_COMMANDS, IMAGE_COMMANDS},    {"core:menu", MENU_COMMANDS, MENU_COMMANDS},
+    {"core:path", PATH_COMMANDS, PATH_COMMANDS},       {"core:resources", RESOURCES_COMMANDS, RESOURCES_COMMANDS},
+    {"core:tray", TRAY_COMMANDS, TRAY_COMMANDS},       {"core:webview", WEBVIEW_COMMANDS, WEBVIEW_DEFAULTS},
     {"core:window", WINDOW_COMMANDS, WINDOW_DEFAULTS},
 };
 
 constexpr std::string_view CORE_DEFAULT_MEMBERS[] = {
-    "core:path:default", "core:event:default", "core:window:default",
-    "core:webview:default", "core:app:default", "core:image:default",
-    "core:resources:default", "core:menu:default", "core:tray:default"};
+    "core:path:default",  "core:event:default",     "core:window:default", "core:webview:default", "core:app:default",
+    "core:image:default", "core:resources:default", "core:menu:default",   "core:tray:default"};
 
 // `start_dragging` → "start-dragging".
 std::string hyphenated(std::string_view command) {
@@ -154,7 +265,9 @@ std::optional<GlobPattern> GlobPattern::parse(std::string_view pattern) {
   return GlobPattern(std::string(pattern));
 }
 
-bool GlobPattern::matches(std::string_view text) const { return ::fnmatch(text_.c_str(), std::string(text).c_str(), 0) == 0; }
+bool GlobPattern::matches(std::string_view text) const {
+  return ::fnmatch(text_.c_str(), std::string(text).c_str(), 0) == 0;
+}
 
 Catalogue build_catalogue() {
   Catalogue cat;
@@ -172,8 +285,8 @@ Catalogue build_catalogue() {
       Permission{"allow-default-urls",
                  {},
                  {},
-                 std::vector<ScopeValue>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                         {{"url", "https://*"}}},
+                 std::vector<ScopeValue>{
+                     {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}},
                  std::nullopt});
   opener.default_set.members = {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"};
   cat.emplace("opener", std::move(opener));
@@ -246,9 +359,8 @@ std::optional<GrantTable> resolve_grants(const Catalogue& catalogue, const Capab
     std::optional<std::size_t> scope_id;
     if (scoped && (!p.allow.empty() || !p.deny.empty())) {
       scope_id = table.command_scopes.size();
-      table.command_scopes.emplace(*scope_id,
-                                   GlobalScope{p.scope_allow.value_or(std::vector<ScopeValue>{}),
-                                               p.scope_deny.value_or(std::vector<ScopeValue>{})});
+      table.command_scopes.emplace(*scope_id, GlobalScope{p.scope_allow.value_or(std::vector<ScopeValue>{}),
+                                                          p.scope_deny.value_or(std::vector<ScopeValue>{})});
     }
     for (const auto& c : p.allow) {
       GrantEntry e = entry;
@@ -291,8 +403,7 @@ bool entry_matches(const GrantEntry& e, std::string_view window_label, bool loca
 }
 }  // namespace
 
-bool is_allowed(const PermissionData& data, std::string_view command, std::string_view window_label,
-                bool local_page) {
+bool is_allowed(const PermissionData& data, std::string_view command, std::string_view window_label, bool local_page) {
   const auto& t = data.grants;
   if (auto d = t.denied_commands.find(command); d != t.denied_commands.end())
     if (std::ranges::any_of(d->second, [&](const GrantEntry& e) { return entry_matches(e, window_label, local_page); }))

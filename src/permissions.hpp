@@ -108,8 +108,7 @@ std::shared_ptr<const PermissionData> build_permission_data();
 // True when the grant table allows the full command name ("plugin:window|start_dragging") to the
 // window labelled `window_label` showing the local (embedded) page, or a remote page when `local_page`
 // is false.
-bool is_allowed(const PermissionData& data, std::string_view command, std::string_view window_label,
-                bool local_page);
+bool is_allowed(const PermissionData& data, std::string_view command, std::string_view window_label, bool local_page);
 
 // The opener's global scope: the allowed URL patterns ("mailto:*", "tel:*", "http://*", "https://*").
 std::vector<std::string> opener_allowed_url_patterns(const PermissionData& data);

@@ -133,9 +133,7 @@ boost::asio::awaitable<bool> docker_answer() {
   // The ping never fails; should anything escape it all the same, the engine counts as silent.
   try {
     co_return co_await docker::docker_ping();
-  } catch (...) {
-    co_return false;
-  }
+  } catch (...) { co_return false; }
 }
 
 }  // namespace
@@ -178,9 +176,7 @@ boost::asio::awaitable<void> tray_start_colima(shell::AppHandle app) {
   (void)co_await colima::colima_start(app, args);
 }
 
-boost::asio::awaitable<void> tray_stop_colima(shell::AppHandle app) {
-  (void)co_await colima::colima_stop(app);
-}
+boost::asio::awaitable<void> tray_stop_colima(shell::AppHandle app) { (void)co_await colima::colima_stop(app); }
 
 boost::asio::awaitable<void> tray_restart_colima(shell::AppHandle app) {
   TrayResources r = TRAY_FALLBACK_RESOURCES;

@@ -42,7 +42,8 @@ std::optional<std::string> search() {
 
 bool is_this_program(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;
-  struct stat self {}, st {};
+  struct stat self {
+  }, st{};
   if (::stat("/proc/self/exe", &self) != 0 || ::stat(path.c_str(), &st) != 0) return false;
   return st.st_dev == self.st_dev && st.st_ino == self.st_ino;
 }

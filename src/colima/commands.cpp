@@ -255,8 +255,8 @@ json::Decoded<T> decode_sizes(const Json& v, std::string_view type, const std::a
   } else if (v.is_array()) {
     for (std::size_t i = 0; i < N; ++i) {
       if (i >= v.size())
-        return std::unexpected(json::invalid_length(v.size(), "struct " + std::string(type) + " with " +
-                                                                  std::to_string(N) + " elements"));
+        return std::unexpected(
+            json::invalid_length(v.size(), "struct " + std::string(type) + " with " + std::to_string(N) + " elements"));
       auto n = json::to_u32(v[i]);
       if (!n) return std::unexpected(n.error());
       vals[i] = *n;
@@ -278,8 +278,15 @@ json::Decoded<RestartArgs> decode_restart_args(const Json& v) {
 }
 
 std::vector<std::string> start_command(const StartArgs& a) {
-  return {"start", "--profile", "default", "--cpu", std::to_string(a.cpu), "--memory", std::to_string(a.memory_gib),
-          "--disk", std::to_string(a.disk_gib)};
+  return {"start",
+          "--profile",
+          "default",
+          "--cpu",
+          std::to_string(a.cpu),
+          "--memory",
+          std::to_string(a.memory_gib),
+          "--disk",
+          std::to_string(a.disk_gib)};
 }
 std::vector<std::string> stop_command() { return {"stop", "--profile", "default"}; }
 std::vector<std::string> restart_command(const RestartArgs& a) {
@@ -394,7 +401,7 @@ asio::awaitable<CleanupReport> cleanup_with(shell::AppHandle app, CleanupOptions
     // Named before co_await: g++ 12 destroys a braced temporary that owns memory twice there.
     std::vector<std::string> pgrep_args{"-f", pattern};
     auto run = co_await runtime::collect(*pgrep, std::move(pgrep_args), opt.pgrep_timeout, runtime::OnOverrun::abandon,
-                                        runtime::COLLECT_KEEP_BYTES);
+                                         runtime::COLLECT_KEEP_BYTES);
     if (run.end != runtime::Collected::End::exited || !run.status.success()) continue;
     // Never 0 (`kill -9 0` would end this program's own process group), nor past pid_max.
     for (auto pid : parse_pgrep_output(run.out))
@@ -431,7 +438,7 @@ asio::awaitable<CleanupReport> cleanup_with(shell::AppHandle app, CleanupOptions
   }
   std::vector<std::string> stop_args{"stop", "--force", "--profile", "default"};
   auto run = co_await runtime::collect(*bin, std::move(stop_args), opt.force_stop_timeout, runtime::OnOverrun::kill,
-                                      runtime::COLLECT_KEEP_BYTES);
+                                       runtime::COLLECT_KEEP_BYTES);
   switch (run.end) {
     case runtime::Collected::End::spawn_failed:
     case runtime::Collected::End::wait_failed:

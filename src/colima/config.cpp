@@ -74,7 +74,8 @@ Json resolve_plain(const std::string& s) {
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, base);
     if (ec == std::errc()) {
       if (!negative) return Json(n);
-      if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Json(-static_cast<std::int64_t>(n));
+      if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return Json(-static_cast<std::int64_t>(n));
     }
     // Too large for a 64-bit integer: the reader falls back to a float.
     return Json(std::strtod(s.c_str(), nullptr));
@@ -186,9 +187,7 @@ json::Decoded<ColimaYaml> decode_colima_yaml(std::string_view text) {
       *slot = *v;
     }
     return out;
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  } catch (const std::exception& e) { return std::unexpected(std::string(e.what())); }
 }
 
 Result<ColimaConfig> read_config(std::string_view profile) {

@@ -148,9 +148,8 @@ std::string encode_settings(const Settings& s) {
 }
 
 std::string settings_to_json(const Settings& s) {
-  std::string value = s.colima_binary_path
-                          ? Json(*s.colima_binary_path).dump(-1, ' ', false, Json::error_handler_t::replace)
-                          : "null";
+  std::string value =
+      s.colima_binary_path ? Json(*s.colima_binary_path).dump(-1, ' ', false, Json::error_handler_t::replace) : "null";
   return "{\"colima_binary_path\":" + value + "}";
 }
 
@@ -196,9 +195,7 @@ Result<void> write_settings(const Settings& settings) {
   std::string text;
   try {
     text = encode_settings(settings);
-  } catch (const std::exception& e) {
-    return fail(AppError::SettingsIo{"serialize: " + json::reader_text(e.what())});
-  }
+  } catch (const std::exception& e) { return fail(AppError::SettingsIo{"serialize: " + json::reader_text(e.what())}); }
   // A file that the reader would refuse would fail every later read, and the search with it.
   if (text.size() > MAX_READ_BYTES)
     return fail(
@@ -206,7 +203,8 @@ Result<void> write_settings(const Settings& settings) {
 
   // A stale temporary goes first, and the new one is made afresh: whatever stood at that name (a
   // link above all, whose target would otherwise be overwritten) is never written through.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(AppError::SettingsIo{"create tmp: " + errno_text(errno)});
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    return fail(AppError::SettingsIo{"create tmp: " + errno_text(errno)});
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(AppError::SettingsIo{"create tmp: " + errno_text(errno)});
   std::size_t done = 0;

@@ -65,8 +65,8 @@ asio::awaitable<StatusDetails> enrich(std::string profile, std::chrono::steady_c
   auto bin = resolve_binary();
   if (!bin) co_return StatusDetails{};
   auto args = status_args(profile);
-  auto run = co_await runtime::collect(*bin, std::move(args), limit, runtime::OnOverrun::kill,
-                                        runtime::COLLECT_KEEP_BYTES);
+  auto run =
+      co_await runtime::collect(*bin, std::move(args), limit, runtime::OnOverrun::kill, runtime::COLLECT_KEEP_BYTES);
   if (run.end != runtime::Collected::End::exited) co_return StatusDetails{};
   co_return parse_status_details(lossy_utf8(run.err));
 }
@@ -80,8 +80,8 @@ asio::awaitable<StatusRun> run_colima_status(std::string profile, std::chrono::s
   auto bin = resolve_binary();
   if (!bin) co_return StatusRun{ColimaState::unknown, {}};
   auto args = status_args(profile);
-  auto run = co_await runtime::collect(*bin, std::move(args), limit, runtime::OnOverrun::kill,
-                                        runtime::COLLECT_KEEP_BYTES);
+  auto run =
+      co_await runtime::collect(*bin, std::move(args), limit, runtime::OnOverrun::kill, runtime::COLLECT_KEEP_BYTES);
   switch (run.end) {
     case runtime::Collected::End::spawn_failed:
     case runtime::Collected::End::wait_failed: co_return StatusRun{ColimaState::unknown, {}};

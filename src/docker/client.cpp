@@ -73,10 +73,8 @@ void form_component(std::string& out, std::string_view s) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
         c == '.' || c == '*')
       out += static_cast<char>(c);
-    else if (c == ' ')
-      out += '+';
-    else
-      percent(out, c);
+    else if (c == ' ') out += '+';
+    else percent(out, c);
   }
 }
 
@@ -150,8 +148,7 @@ struct Hold {
 };
 
 // Opens the socket; the head limit starts here and runs until the headers are in.
-asio::awaitable<ClientResult<AnyStream>> open_socket(const Connection& connection,
-                                                     asio::steady_timer::duration limit,
+asio::awaitable<ClientResult<AnyStream>> open_socket(const Connection& connection, asio::steady_timer::duration limit,
                                                      StreamCloser* closer = nullptr) {
   auto ex = co_await asio::this_coro::executor;
   error_code ec;
@@ -160,9 +157,7 @@ asio::awaitable<ClientResult<AnyStream>> open_socket(const Connection& connectio
     asio::local::stream_protocol::endpoint endpoint;
     try {
       endpoint = asio::local::stream_protocol::endpoint(unix_path->path);
-    } catch (const boost::system::system_error& e) {
-      co_return io_error("connect " + unix_path->path, e.code());
-    }
+    } catch (const boost::system::system_error& e) { co_return io_error("connect " + unix_path->path, e.code()); }
     UnixStream stream(ex);
     Hold hold(closer, stream);
     stream.expires_after(limit);
@@ -174,8 +169,8 @@ asio::awaitable<ClientResult<AnyStream>> open_socket(const Connection& connectio
   auto parts = split_address(address);
   if (!parts) co_return std::unexpected(parts.error());
   asio::ip::tcp::resolver resolver(ex);
-  auto results = co_await resolver.async_resolve(parts->first, parts->second,
-                                                 asio::redirect_error(asio::use_awaitable, ec));
+  auto results =
+      co_await resolver.async_resolve(parts->first, parts->second, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return io_error("resolve " + address, ec);
   TcpStream stream(ex);
   Hold hold(closer, stream);
@@ -194,8 +189,7 @@ std::string host_header(const Connection& connection) {
   return "localhost";
 }
 
-asio::awaitable<ClientResult<void>> send_request(AnyStream& any, const Connection& connection,
-                                                 const Request& request) {
+asio::awaitable<ClientResult<void>> send_request(AnyStream& any, const Connection& connection, const Request& request) {
   auto verb = http::string_to_verb(request.method);
   if (verb == http::verb::unknown) co_return io_error("unknown method: " + request.method);
   http::request<http::empty_body> req{verb, request_target(request), 11};
@@ -241,10 +235,8 @@ asio::awaitable<error_code> read_rest(AnyStream& any, beast::flat_buffer& buffer
   error_code ec;
   co_await std::visit(
       [&](auto& stream) -> asio::awaitable<void> {
-        if (once)
-          co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        else
-          co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (once) co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        else co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       },
       any);
   co_return ec;
@@ -279,10 +271,8 @@ asio::awaitable<error_code> read_known_length(AnyStream& any, beast::flat_buffer
 void expires(AnyStream& any, std::optional<asio::steady_timer::duration> limit) {
   std::visit(
       [&](auto& stream) {
-        if (limit)
-          stream.expires_after(*limit);
-        else
-          stream.expires_never();
+        if (limit) stream.expires_after(*limit);
+        else stream.expires_never();
       },
       any);
 }
@@ -312,8 +302,7 @@ asio::awaitable<ClientResult<std::string>> exchange(const Connection& connection
     auto& text = parser.get().body();
     while (!parser.is_done()) {
       make_room(text, 2 * READ_BUFFER);
-      if (auto ec = co_await read_rest(*stream, buffer, parser, true))
-        co_return io_error("read body", ec);
+      if (auto ec = co_await read_rest(*stream, buffer, parser, true)) co_return io_error("read body", ec);
     }
     body = std::move(text);
   }
@@ -340,7 +329,9 @@ Query& Query::add(std::string_view key, std::string_view value) {
   return *this;
 }
 Query& Query::add(std::string_view key, bool value) { return add(key, std::string_view(value ? "true" : "false")); }
-Query& Query::add(std::string_view key, std::int64_t value) { return add(key, std::string_view(std::to_string(value))); }
+Query& Query::add(std::string_view key, std::int64_t value) {
+  return add(key, std::string_view(std::to_string(value)));
+}
 
 std::string Query::encode() const {
   std::string out;
@@ -359,10 +350,8 @@ std::string path_segment(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (is_unreserved(c) && !(only_dots && c == '.'))
-      out += static_cast<char>(c);
-    else
-      percent(out, c);
+    if (is_unreserved(c) && !(only_dots && c == '.')) out += static_cast<char>(c);
+    else percent(out, c);
   }
   return out;
 }
@@ -384,13 +373,9 @@ std::string status_error_text(unsigned status, std::string_view body) {
     try {
       auto doc = nlohmann::json::parse(body);
       auto it = doc.is_object() ? doc.find("message") : doc.end();
-      if (doc.is_object() && it != doc.end() && it->is_string())
-        message = it->get<std::string>();
-      else
-        message = std::string(body);
-    } catch (const nlohmann::json::exception& e) {
-      return json::reader_text(e.what());
-    }
+      if (doc.is_object() && it != doc.end() && it->is_string()) message = it->get<std::string>();
+      else message = std::string(body);
+    } catch (const nlohmann::json::exception& e) { return json::reader_text(e.what()); }
   }
   return "Docker responded with status code " + std::to_string(status) + ": " + message;
 }
@@ -459,7 +444,7 @@ asio::awaitable<ClientResult<std::optional<std::string>>> BodyStream::next() {
 }
 
 asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Request request,
-                                                     std::shared_ptr<StreamCloser> closer) {
+                                                      std::shared_ptr<StreamCloser> closer) {
   const auto aborted = io_error("connect", asio::error::operation_aborted);
   if (closer && closer->closed()) co_return aborted;
   auto stream = co_await open_socket(connection, connection.head_limit, closer.get());
@@ -476,8 +461,13 @@ asio::awaitable<ClientResult<BodyStream>> open_stream(Connection connection, Req
   auto head_ec = co_await read_head(*stream, buffer, head, boost::none);
   if (closer) closer->release();
   if (head_ec) co_return head_error(head_ec);
-  auto state = std::unique_ptr<BodyStream::State>(new BodyStream::State{
-      std::move(*stream), std::move(buffer), http::response_parser<http::buffer_body>(std::move(*head)), closer, {}, {}});
+  auto state = std::unique_ptr<BodyStream::State>(
+      new BodyStream::State{std::move(*stream),
+                            std::move(buffer),
+                            http::response_parser<http::buffer_body>(std::move(*head)),
+                            closer,
+                            {},
+                            {}});
   if (closer) closer->hold([&any = state->stream] { std::visit([](auto& s) { s.close(); }, any); });
   expires(state->stream, std::nullopt);
   auto status = state->parser.get().result_int();

@@ -32,7 +32,9 @@ asio::awaitable<Outcome> system_df(shell::AppHandle, Json) {
   co_return r ? resolved(docker::to_json(*r)) : rejected(r.error());
 }
 
-asio::awaitable<Outcome> list_containers(shell::AppHandle, Json) { co_return settle(co_await docker::list_containers()); }
+asio::awaitable<Outcome> list_containers(shell::AppHandle, Json) {
+  co_return settle(co_await docker::list_containers());
+}
 
 asio::awaitable<Outcome> start_container(shell::AppHandle, Json args) {
   auto id = Args(args, "start_container").required("id", json::to_string);

@@ -28,13 +28,31 @@ std::string quoted_path(std::string_view s) {
   };
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); ++i; continue; }
-    if (c < 0x20 || c == 0x7F) { hex(c); ++i; continue; }
-    if (c < 0x80) { out += static_cast<char>(c); ++i; continue; }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      hex(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
     // A valid sequence starting here as it is; otherwise escape one byte.
     const auto seq = text::sequence_at(s.data() + i, s.data() + s.size());
-    if (seq.valid) { out.append(s.substr(i, seq.length)); i += seq.length; }
-    else { hex(c); ++i; }
+    if (seq.valid) {
+      out.append(s.substr(i, seq.length));
+      i += seq.length;
+    } else {
+      hex(c);
+      ++i;
+    }
   }
   return out + "\"";
 }

@@ -56,10 +56,8 @@ boost::asio::awaitable<Result<T>> engine_call(Request request, Decode decode,
   if (!body) co_return fail(docker_error(std::move(body.error())));
   auto decoded = decode(std::string_view(*body));
   if (!decoded) co_return fail(docker_error(std::move(decoded.error())));
-  if constexpr (std::is_void_v<T>)
-    co_return Result<void>{};
-  else
-    co_return std::move(*decoded);
+  if constexpr (std::is_void_v<T>) co_return Result<void>{};
+  else co_return std::move(*decoded);
 }
 
 }  // namespace vindle::docker

@@ -11,8 +11,8 @@ namespace vindle::docker {
 
 namespace {
 
-// The quick road of the container list. One pass over the answer: the members the reply needs are kept as views into the body, the rest
-// is checked and skipped, and each record is written straight into the reply.
+// The quick road of the container list. One pass over the answer: the members the reply needs are kept as views into
+// the body, the rest is checked and skipped, and each record is written straight into the reply.
 
 using quick::Text;
 
@@ -225,9 +225,13 @@ struct QuickWalk {
       auto name = key_name();
       Text* text = nullptr;
       switch (name.size()) {
-        case 2: if (name == "Id") text = &c.id; break;
+        case 2:
+          if (name == "Id") text = &c.id;
+          break;
         case 5: text = name == "Image" ? &c.image : name == "State" ? &c.state : nullptr; break;
-        case 6: if (name == "Status") text = &c.status; break;
+        case 6:
+          if (name == "Status") text = &c.status;
+          break;
         default: break;
       }
       if (text) {

@@ -40,8 +40,8 @@ void stop_log_stream(const std::string& id) { state::STREAMS().cancel(id); }
 
 void stop_all_log_streams() { state::STREAMS().cancel_all(); }
 
-asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, std::string id,
-                                      Connection connection, Request request, state::CancelFlag flag) {
+asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, std::string id, Connection connection,
+                                      Request request, state::CancelFlag flag) {
   auto stopped = [&] { return flag->load(std::memory_order_relaxed); };
   // A stop closes the connection at once, on the task's own executor, whatever the task waits
   // for: a container that writes nothing would otherwise hold its connection for good.
@@ -102,4 +102,3 @@ asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, s
 }
 
 }  // namespace vindle::docker
-

@@ -22,8 +22,7 @@ json::Decoded<PortMapping> port_from_engine(Json& port) {
   TRY_SET(type, optional_string(port, "Type"));
   if (!type || type->empty()) p.protocol = "tcp";
   else if (*type == "tcp" || *type == "udp" || *type == "sctp") p.protocol = std::move(*type);
-  else
-    return std::unexpected("unknown variant `" + *type + "`, expected one of ``, `tcp`, `udp`, `sctp`");
+  else return std::unexpected("unknown variant `" + *type + "`, expected one of ``, `tcp`, `udp`, `sctp`");
   if (auto ip = optional_string(port, "IP"); !ip) return std::unexpected(std::move(ip.error()));
   return p;
 }

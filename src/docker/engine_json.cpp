@@ -55,8 +55,7 @@ ClientResult<Json> parse_streaming(std::string_view body, std::initializer_list<
           return false;  // the element is done with; drop it from the document
         }
         return true;
-      case E::object_start:
-        return true;
+      case E::object_start: return true;
     }
     return true;
   };
@@ -66,9 +65,7 @@ ClientResult<Json> parse_streaming(std::string_view body, std::initializer_list<
     rest = Json::parse(body.begin(), body.end(), callback);
   } catch (const SinkFailed& f) {
     return decode_error(deserialize_error(f.text));
-  } catch (const nlohmann::json::exception& e) {
-    return decode_error(json::reader_text(e.what()));
-  }
+  } catch (const nlohmann::json::exception& e) { return decode_error(json::reader_text(e.what())); }
   if (top_level && !at_root_array) return decode_error(deserialize_error(json::invalid_type(rest, "a sequence")));
   if (!top_level && !rest.is_object()) return decode_error(deserialize_error(json::invalid_type(rest, "a map")));
   return rest;

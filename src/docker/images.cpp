@@ -34,7 +34,6 @@ json::Decoded<void> check_rest(Json& record) {
   return {};
 }
 
-
 }  // namespace
 
 bool is_dangling(const std::vector<std::string>& repo_tags) {

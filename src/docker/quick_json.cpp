@@ -50,7 +50,14 @@ namespace detail {
 const char* escape_end(const char* q, const char* end) {
   if (end - q < 2) return nullptr;
   switch (q[1]) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return q + 2;
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return q + 2;
     case 'u': break;
     default: return nullptr;
   }

@@ -26,9 +26,18 @@ bool JsonRecordSplitter::feed(std::string_view bytes, std::vector<std::string>& 
     }
     bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
     if (depth_ == 0 && !scalar_ && pending_.empty() && start == i) {
-      if (blank) { start = i + 1; continue; }
-      if (c == '{' || c == '[') { depth_ = 1; continue; }
-      if (c == '"') { in_string_ = true; continue; }
+      if (blank) {
+        start = i + 1;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        depth_ = 1;
+        continue;
+      }
+      if (c == '"') {
+        in_string_ = true;
+        continue;
+      }
       scalar_ = true;
       continue;
     }
@@ -115,7 +124,9 @@ bool LogDemuxer::feed_bytes(std::string_view bytes, EmitRef emit, std::string& i
       pending_.append(bytes.data() + i, take);
       i += take;
       if (pending_.size() < 8) return true;
-      auto u = [&](int k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(pending_[static_cast<std::size_t>(k)])); };
+      auto u = [&](int k) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(pending_[static_cast<std::size_t>(k)]));
+      };
       frame_left_ = (u(4) << 24) | (u(5) << 16) | (u(6) << 8) | u(7);
       pending_.clear();
       if (frame_left_ > limit_) {
@@ -123,7 +134,10 @@ bool LogDemuxer::feed_bytes(std::string_view bytes, EmitRef emit, std::string& i
         return false;
       }
       in_frame_ = true;
-      if (frame_left_ == 0) { in_frame_ = false; continue; }
+      if (frame_left_ == 0) {
+        in_frame_ = false;
+        continue;
+      }
     }
     std::size_t take = std::min(frame_left_, bytes.size() - i);
     if (pending_.empty() && take == frame_left_) {

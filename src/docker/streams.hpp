@@ -51,7 +51,8 @@ class LogDemuxer {
   template <class Emit>
   bool feed(std::string_view bytes, Emit&& emit) {
     std::string item;
-    return feed_impl(bytes, [&](std::string_view text) { emit(text); }, item);
+    return feed_impl(
+        bytes, [&](std::string_view text) { emit(text); }, item);
   }
   // The end of the stream: what is left (a partial frame's payload, an incomplete UTF-8 tail).
   template <class Emit>
@@ -73,9 +74,13 @@ class LogDemuxer {
     return {&f, [](void* o, std::string_view t) { (*static_cast<F*>(o))(t); }};
   }
   template <class F>
-  bool feed_impl(std::string_view bytes, F&& f, std::string& item) { return feed_bytes(bytes, ref(f), item); }
+  bool feed_impl(std::string_view bytes, F&& f, std::string& item) {
+    return feed_bytes(bytes, ref(f), item);
+  }
   template <class F>
-  void finish_impl(F&& f, std::string& item) { finish_bytes(ref(f), item); }
+  void finish_impl(F&& f, std::string& item) {
+    finish_bytes(ref(f), item);
+  }
 
   bool feed_bytes(std::string_view bytes, EmitRef emit, std::string& item);
   void finish_bytes(EmitRef emit, std::string& item);
@@ -83,8 +88,8 @@ class LogDemuxer {
 
   Kind kind_;
   std::size_t limit_;
-  std::string pending_;        // unparsed bytes: a partial header or payload, an incomplete UTF-8 tail
-  std::size_t frame_left_ = 0; // multiplexed: bytes of the current payload still to come
+  std::string pending_;         // unparsed bytes: a partial header or payload, an incomplete UTF-8 tail
+  std::size_t frame_left_ = 0;  // multiplexed: bytes of the current payload still to come
   bool in_frame_ = false;
 };
 

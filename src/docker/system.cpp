@@ -23,7 +23,8 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> words
   return false;
 }
 
-json::Decoded<void> enum_member(const Json& event, std::string_view key, std::initializer_list<std::string_view> words) {
+json::Decoded<void> enum_member(const Json& event, std::string_view key,
+                                std::initializer_list<std::string_view> words) {
   auto it = event.find(key);
   if (it == event.end() || it->is_null()) return {};
   if (!it->is_string()) return std::unexpected(json::invalid_type(*it, "a string"));
@@ -40,9 +41,8 @@ json::Decoded<void> enum_member(const Json& event, std::string_view key, std::in
 }  // namespace
 
 ClientResult<VersionInfo> version_from_engine(std::string_view body) {
-  auto doc = parse_streaming(body, {"Components", "Platform"}, [](std::string_view, Json&) -> json::Decoded<void> {
-    return {};
-  });
+  auto doc = parse_streaming(body, {"Components", "Platform"},
+                             [](std::string_view, Json&) -> json::Decoded<void> { return {}; });
   if (!doc) return std::unexpected(std::move(doc.error()));
   VersionInfo v;
   auto text = [&](std::string& out, std::string_view key) -> json::Decoded<void> {
@@ -51,8 +51,8 @@ ClientResult<VersionInfo> version_from_engine(std::string_view body) {
     out = r->value_or(std::string());
     return {};
   };
-  for (auto [out, key] : {std::pair{&v.version, "Version"}, {&v.api_version, "ApiVersion"}, {&v.os, "Os"},
-                          {&v.arch, "Arch"}})
+  for (auto [out, key] :
+       {std::pair{&v.version, "Version"}, {&v.api_version, "ApiVersion"}, {&v.os, "Os"}, {&v.arch, "Arch"}})
     if (auto r = text(*out, key); !r) return decode_error(deserialize_error(r.error()));
   return v;
 }
@@ -72,41 +72,41 @@ std::string to_json(const VersionInfo& v) {
 
 ClientResult<SystemDf> system_df_from_engine(std::string_view body) {
   SystemDf df;
-  auto doc = parse_streaming(
-      body, {"Images", "Containers", "Volumes", "BuildCache"},
-      [&](std::string_view list, Json& entry) -> json::Decoded<void> {
-        if (list == "BuildCache") return {};
-        if (auto ok = expect_object(entry); !ok) return ok;
-        if (list == "Images") {
-          std::int64_t containers = 0, size = 0;
-          TRY_SET(containers, required_i64(entry, "Containers"));
-          TRY_SET(size, required_i64(entry, "Size"));
-          ++df.images_total;
-          df.images_active = add(df.images_active, containers);
-          df.images_size = add(df.images_size, size);
-          if (containers == 0) df.images_reclaimable = add(df.images_reclaimable, size);
-        } else if (list == "Containers") {
-          std::optional<std::int64_t> size_rw;
-          std::optional<std::string> state;
-          TRY_SET(size_rw, optional_i64(entry, "SizeRw"));
-          TRY_SET(state, optional_string(entry, "State"));
-          ++df.containers_total;
-          df.containers_size = add(df.containers_size, size_rw.value_or(0));
-          if (state != "running") df.containers_reclaimable = add(df.containers_reclaimable, size_rw.value_or(0));
-        } else {
-          ++df.volumes_total;
-          auto usage = entry.find("UsageData");
-          if (usage != entry.end() && !usage->is_null()) {
-            if (auto ok = expect_object(*usage); !ok) return ok;
-            std::int64_t size = 0, refs = 0;
-            TRY_SET(size, required_i64(*usage, "Size"));
-            TRY_SET(refs, required_i64(*usage, "RefCount"));
-            df.volumes_size = add(df.volumes_size, size);
-            if (refs == 0) df.volumes_reclaimable = add(df.volumes_reclaimable, size);
-          }
-        }
-        return {};
-      });
+  auto doc = parse_streaming(body, {"Images", "Containers", "Volumes", "BuildCache"},
+                             [&](std::string_view list, Json& entry) -> json::Decoded<void> {
+                               if (list == "BuildCache") return {};
+                               if (auto ok = expect_object(entry); !ok) return ok;
+                               if (list == "Images") {
+                                 std::int64_t containers = 0, size = 0;
+                                 TRY_SET(containers, required_i64(entry, "Containers"));
+                                 TRY_SET(size, required_i64(entry, "Size"));
+                                 ++df.images_total;
+                                 df.images_active = add(df.images_active, containers);
+                                 df.images_size = add(df.images_size, size);
+                                 if (containers == 0) df.images_reclaimable = add(df.images_reclaimable, size);
+                               } else if (list == "Containers") {
+                                 std::optional<std::int64_t> size_rw;
+                                 std::optional<std::string> state;
+                                 TRY_SET(size_rw, optional_i64(entry, "SizeRw"));
+                                 TRY_SET(state, optional_string(entry, "State"));
+                                 ++df.containers_total;
+                                 df.containers_size = add(df.containers_size, size_rw.value_or(0));
+                                 if (state != "running")
+                                   df.containers_reclaimable = add(df.containers_reclaimable, size_rw.value_or(0));
+                               } else {
+                                 ++df.volumes_total;
+                                 auto usage = entry.find("UsageData");
+                                 if (usage != entry.end() && !usage->is_null()) {
+                                   if (auto ok = expect_object(*usage); !ok) return ok;
+                                   std::int64_t size = 0, refs = 0;
+                                   TRY_SET(size, required_i64(*usage, "Size"));
+                                   TRY_SET(refs, required_i64(*usage, "RefCount"));
+                                   df.volumes_size = add(df.volumes_size, size);
+                                   if (refs == 0) df.volumes_reclaimable = add(df.volumes_reclaimable, size);
+                                 }
+                               }
+                               return {};
+                             });
   if (!doc) return std::unexpected(std::move(doc.error()));
   for (auto key : {"Images", "Containers", "Volumes", "BuildCache"}) {
     auto it = doc->find(key);
@@ -144,8 +144,9 @@ std::string to_json(const SystemDf& df) {
 
 json::Decoded<std::string> event_payload_from_engine(Json& event) {
   if (auto ok = expect_object(event); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto r = enum_member(event, "Type", {"builder", "config", "container", "daemon", "image", "network", "node",
-                                           "plugin", "secret", "service", "volume", ""});
+  if (auto r = enum_member(event, "Type",
+                           {"builder", "config", "container", "daemon", "image", "network", "node", "plugin", "secret",
+                            "service", "volume", ""});
       !r)
     return std::unexpected(std::move(r.error()));
   if (auto r = enum_member(event, "scope", {"local", "swarm", ""}); !r) return std::unexpected(std::move(r.error()));
@@ -155,16 +156,27 @@ json::Decoded<std::string> event_payload_from_engine(Json& event) {
   };
   std::optional<std::string> text;
   TRY_SET(text, optional_string(event, "Type"));
-  if (text) { sep(); out += "\"Type\":"; append_quoted(out, *text); }
+  if (text) {
+    sep();
+    out += "\"Type\":";
+    append_quoted(out, *text);
+  }
   TRY_SET(text, optional_string(event, "Action"));
-  if (text) { sep(); out += "\"Action\":"; append_quoted(out, *text); }
+  if (text) {
+    sep();
+    out += "\"Action\":";
+    append_quoted(out, *text);
+  }
   if (auto actor = event.find("Actor"); actor != event.end() && !actor->is_null()) {
     if (auto ok = expect_object(*actor); !ok) return std::unexpected(std::move(ok.error()));
     sep();
     out += "\"Actor\":{";
     std::optional<std::string> id;
     TRY_SET(id, optional_string(*actor, "ID"));
-    if (id) { out += "\"ID\":"; append_quoted(out, *id); }
+    if (id) {
+      out += "\"ID\":";
+      append_quoted(out, *id);
+    }
     if (auto attrs = actor->find("Attributes"); attrs != actor->end() && !attrs->is_null()) {
       Labels labels;
       TRY_SET(labels, string_map(*attrs));
@@ -175,12 +187,22 @@ json::Decoded<std::string> event_payload_from_engine(Json& event) {
     out += '}';
   }
   TRY_SET(text, optional_string(event, "scope"));
-  if (text) { sep(); out += "\"scope\":"; append_quoted(out, *text); }
+  if (text) {
+    sep();
+    out += "\"scope\":";
+    append_quoted(out, *text);
+  }
   std::optional<std::int64_t> number;
   TRY_SET(number, optional_i64(event, "time"));
-  if (number) { sep(); out += "\"time\":" + std::to_string(*number); }
+  if (number) {
+    sep();
+    out += "\"time\":" + std::to_string(*number);
+  }
   TRY_SET(number, optional_i64(event, "timeNano"));
-  if (number) { sep(); out += "\"timeNano\":" + std::to_string(*number); }
+  if (number) {
+    sep();
+    out += "\"timeNano\":" + std::to_string(*number);
+  }
   out += '}';
   return out;
 }
@@ -201,7 +223,8 @@ asio::awaitable<Result<SystemDf>> system_df(std::chrono::steady_clock::duration 
 asio::awaitable<void> event_listener_attempt(shell::AppHandle app) {
   auto connection = connect();
   if (!connection) {
-    log::write(log::Level::debug, SYSTEM_LOG_TARGET, "event listener: docker not available: " + connection.error().message());
+    log::write(log::Level::debug, SYSTEM_LOG_TARGET,
+               "event listener: docker not available: " + connection.error().message());
     co_return;
   }
   Request request{"GET", "/events"};

@@ -7,9 +7,7 @@ namespace vindle::docker {
 
 namespace asio = boost::asio;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 json::Decoded<VolumeSummary> volume_summary_from_engine(Json& record) {
   if (auto ok = expect_object(record); !ok) return std::unexpected(std::move(ok.error()));

@@ -64,8 +64,9 @@ class Args {
   template <class F>
   auto required(std::string_view key, F decode) const -> decltype(decode(std::declval<const Json&>())) {
     const Json* v = find(key);
-    if (!v) return std::unexpected(wrap(key, "command " + std::string(command_) + " missing required key " +
-                                                 std::string(key)));
+    if (!v)
+      return std::unexpected(
+          wrap(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
     auto r = decode(*v);
     if (!r) return std::unexpected(wrap(key, r.error()));
     return r;

@@ -95,7 +95,8 @@ std::string debug_quoted(std::string_view text) {
           return 1;
         }
         // 0xc2: U+0080..U+009F are two bytes in UTF-8, the second 0x80..0x9f.
-        if (rest.size() > 1 && static_cast<unsigned char>(rest[1]) >= 0x80 && static_cast<unsigned char>(rest[1]) <= 0x9f) {
+        if (rest.size() > 1 && static_cast<unsigned char>(rest[1]) >= 0x80 &&
+            static_cast<unsigned char>(rest[1]) <= 0x9f) {
           code(static_cast<unsigned char>(rest[1]));
           return 2;
         }

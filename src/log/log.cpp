@@ -38,10 +38,10 @@ struct ParsedLevel {
 // nullopt: not a level name.
 std::optional<ParsedLevel> parse_level(std::string_view s) {
   constexpr std::array<std::pair<std::string_view, Level>, 5> names{{{"trace", Level::trace},
-                                                                      {"debug", Level::debug},
-                                                                      {"info", Level::info},
-                                                                      {"warn", Level::warn},
-                                                                      {"error", Level::error}}};
+                                                                     {"debug", Level::debug},
+                                                                     {"info", Level::info},
+                                                                     {"warn", Level::warn},
+                                                                     {"error", Level::error}}};
   for (const auto& [name, level] : names) {
     if (iequals(s, name)) return ParsedLevel{false, level};
   }
@@ -51,9 +51,8 @@ std::optional<ParsedLevel> parse_level(std::string_view s) {
 
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
-  return std::all_of(t.begin(), t.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
-  });
+  return std::all_of(t.begin(), t.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.'; });
 }
 
 bool covers(std::string_view directive_target, std::string_view target) {
@@ -71,7 +70,8 @@ std::shared_ptr<spdlog::logger> LOGGER;
 class LevelFlag final : public spdlog::custom_flag_formatter {
  public:
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-    static constexpr std::array<std::string_view, 7> names{"TRACE", "DEBUG", " INFO", " WARN", "ERROR", "ERROR", "  OFF"};
+    static constexpr std::array<std::string_view, 7> names{"TRACE", "DEBUG", " INFO", " WARN",
+                                                           "ERROR", "ERROR", "  OFF"};
     auto n = names[std::min<std::size_t>(static_cast<std::size_t>(msg.level), names.size() - 1)];
     dest.append(n.data(), n.data() + n.size());
   }
@@ -235,9 +235,7 @@ bool install(Filter filter) {
     logger->flush_on(spdlog::level::trace);   // every line leaves at once: readers of a pipe see it live
     spdlog::set_default_logger(logger);
     LOGGER = std::move(logger);
-  } catch (...) {
-    return false;
-  }
+  } catch (...) { return false; }
   // Never freed: records may be written until the very end of the process.
   const Filter* expected = nullptr;
   auto* owned = new Filter(std::move(filter));

@@ -82,7 +82,7 @@ Pipe::~Pipe() = default;
 asio::awaitable<std::expected<std::size_t, std::error_code>> Pipe::read_some(std::span<char> buf) {
   boost::system::error_code ec;
   std::size_t n = co_await impl_->pipe.async_read_some(asio::buffer(buf.data(), buf.size()),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
+                                                       asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::eof) co_return std::size_t{0};
   if (ec) co_return std::unexpected(std::error_code(ec));
   co_return n;
@@ -152,8 +152,7 @@ struct Child::Impl {
   void reap() {
     if (state == State::reaped) return;
     int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     boost::system::error_code ignored;
     pidfd.close(ignored);
     state = State::reaped;
@@ -209,7 +208,8 @@ Child::~Child() = default;
 std::expected<Child, std::error_code> Child::start(asio::any_io_executor ex, const std::string& program,
                                                    const std::vector<std::string>& args, Output output) {
   FdPair out, err;
-  if (output == Output::piped && (!out.open() || !err.open())) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (output == Output::piped && (!out.open() || !err.open()))
+    return std::unexpected(std::error_code(errno, std::system_category()));
 
   // posix_spawn rather than fork: this process has many threads, and the child must not run
   // anything of ours between fork and exec.
@@ -237,8 +237,7 @@ std::expected<Child, std::error_code> Child::start(asio::any_io_executor ex, con
     std::error_code ec(errno, std::system_category());
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     return std::unexpected(ec);
   }
   auto impl = std::make_unique<Impl>(ex, pid, pidfd);
@@ -314,9 +313,10 @@ asio::awaitable<Collected> collect_on_strand(std::string program, std::vector<st
   }
   auto out = child->take_stdout();
   auto err = child->take_stderr();
-  auto all = [&]() -> asio::awaitable<std::tuple<std::expected<std::string, std::error_code>,
-                                                 std::expected<std::string, std::error_code>,
-                                                 std::expected<ExitStatus, std::error_code>>> {
+  auto all =
+      [&]() -> asio::awaitable<
+                std::tuple<std::expected<std::string, std::error_code>, std::expected<std::string, std::error_code>,
+                           std::expected<ExitStatus, std::error_code>>> {
     co_return co_await (read_all(*out, keep) && read_all(*err, keep) && child->wait());
   };
   auto r = co_await with_timeout(all(), limit);

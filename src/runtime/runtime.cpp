@@ -38,9 +38,7 @@ void log_task_exception(std::exception_ptr e) {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
     log::write(log::Level::error, "colima_vindle_lib::runtime", "task ended by an exception", {{"error", ex.what()}});
-  } catch (...) {
-    log::write(log::Level::error, "colima_vindle_lib::runtime", "task ended by an unknown exception");
-  }
+  } catch (...) { log::write(log::Level::error, "colima_vindle_lib::runtime", "task ended by an unknown exception"); }
 }
 
 boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {

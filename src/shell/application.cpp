@@ -17,7 +17,8 @@ constexpr const char* kScheme = "app";
 
 class AppImpl final : public App {
  public:
-  AppImpl(std::weak_ptr<AppState> rt, std::shared_ptr<Outbox> outbox) : rt_(std::move(rt)), outbox_(std::move(outbox)) {}
+  AppImpl(std::weak_ptr<AppState> rt, std::shared_ptr<Outbox> outbox)
+      : rt_(std::move(rt)), outbox_(std::move(outbox)) {}
 
   bool emit(std::string_view event, std::string payload_json) override {
     return send(event, std::move(payload_json), {}, nullptr);
@@ -145,8 +146,7 @@ std::expected<int, RunError> Builder::run(context::AppContext ctx) {
   // A request to end from outside ends the loop as Quit does: the windows and the tray icon are
   // released on the way out instead of being left behind by a killed process.
   std::vector<guint> signal_sources;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    signal_sources.push_back(g_unix_signal_add(sig, on_end_signal, rt.get()));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources.push_back(g_unix_signal_add(sig, on_end_signal, rt.get()));
   g_main_loop_run(rt->loop.get());
   for (guint id : signal_sources) g_source_remove(id);
 

@@ -17,11 +17,9 @@ const Asset* find_asset(AssetTable table, std::string_view path) {
 std::expected<std::string, std::string> expand(const Asset& asset) {
   std::string out(asset.size, '\0');
   std::size_t out_size = out.size();
-  auto r = BrotliDecoderDecompress(asset.data.size(), asset.data.data(), &out_size,
-                                   reinterpret_cast<uint8_t*>(out.data()));
-  if (r != BROTLI_DECODER_RESULT_SUCCESS) {
-    return std::unexpected("cannot expand " + std::string(asset.path));
-  }
+  auto r =
+      BrotliDecoderDecompress(asset.data.size(), asset.data.data(), &out_size, reinterpret_cast<uint8_t*>(out.data()));
+  if (r != BROTLI_DECODER_RESULT_SUCCESS) { return std::unexpected("cannot expand " + std::string(asset.path)); }
   if (out_size != asset.size) {
     return std::unexpected("cannot expand " + std::string(asset.path) + ": size differs from the table");
   }

@@ -44,8 +44,8 @@ void on_round_run(GObject* view, GAsyncResult* result, gpointer data) noexcept {
 GVariantPtr round_argument(std::string text) {
   auto* owned = new std::string(std::move(text));
   // A GVariant string is its bytes and the terminating NUL, which std::string keeps after them.
-  GBytesPtr bytes(g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
-                                             [](gpointer p) noexcept { delete static_cast<std::string*>(p); }, owned));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      owned->c_str(), owned->size() + 1, [](gpointer p) noexcept { delete static_cast<std::string*>(p); }, owned));
   GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), TRUE);
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);

@@ -42,11 +42,11 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
     parts.push_back(text.substr(start, plus - start));
     start = plus + 1;
   }
-  if (parts.empty() || parts.back().empty()) return std::unexpected("invalid accelerator `" + std::string(text) + "`: no key");
+  if (parts.empty() || parts.back().empty())
+    return std::unexpected("invalid accelerator `" + std::string(text) + "`: no key");
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const std::string m = lower(parts[i]);
-    if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control" || m == "cmd" ||
-        m == "command") {
+    if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control" || m == "cmd" || m == "command") {
       acc.modifiers |= GDK_CONTROL_MASK;
     } else if (m == "super" || m == "meta") {
       acc.modifiers |= GDK_SUPER_MASK;
@@ -133,7 +133,7 @@ std::expected<MenuItem, std::string> make_text_entry(std::string id, std::string
 MenuEntry make_separator() { return Separator{}; }
 
 struct Menu::Impl {
-  GObjectPtr<GtkWidget> menu;              // our own reference
+  GObjectPtr<GtkWidget> menu;             // our own reference
   GObjectPtr<GtkAccelGroup> accel_group;  // shows the accelerators beside the texts
   std::vector<MenuEntry> entries;
   Activation handler;
@@ -201,8 +201,8 @@ std::expected<Menu, std::string> build_menu(std::vector<MenuEntry> entries) {
         gtk_widget_add_accelerator(w, "activate", impl->accel_group.get(), acc->key,
                                    static_cast<GdkModifierType>(acc->modifiers), GTK_ACCEL_VISIBLE);
       }
-      g_signal_connect_data(w, "activate", G_CALLBACK(on_item_activate),
-                            new Activated{impl, item->id()}, free_activated, GConnectFlags{});
+      g_signal_connect_data(w, "activate", G_CALLBACK(on_item_activate), new Activated{impl, item->id()},
+                            free_activated, GConnectFlags{});
     } else {
       w = gtk_separator_menu_item_new();
     }

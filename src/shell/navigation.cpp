@@ -35,9 +35,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   try {
     decide(*static_cast<Window*>(data), decision, type);
-  } catch (...) {
-    webkit_policy_decision_ignore(decision);
-  }
+  } catch (...) { webkit_policy_decision_ignore(decision); }
   return TRUE;
 }
 
@@ -49,7 +47,8 @@ void decide(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
     if (uri && ipc::is_embedded_page(uri)) {
       webkit_policy_decision_use(decision);
     } else {
-      log::write(log::Level::debug, kTarget, "refused a navigation away from the embedded page", {{"uri", uri ? uri : ""}});
+      log::write(log::Level::debug, kTarget, "refused a navigation away from the embedded page",
+                 {{"uri", uri ? uri : ""}});
       webkit_policy_decision_ignore(decision);
     }
     return;
@@ -71,9 +70,7 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
   const char* uri = webkit_web_view_get_uri(view);
   try {
     static_cast<Window*>(data)->shows_embedded_page = uri && ipc::is_embedded_page(uri);
-  } catch (...) {
-    static_cast<Window*>(data)->shows_embedded_page = false;
-  }
+  } catch (...) { static_cast<Window*>(data)->shows_embedded_page = false; }
 }
 
 // A new document starts without listeners: those of the one before died with it.

@@ -112,12 +112,8 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     Responder r = responder_for(std::move(slot));
     try {
       page_call(*static_cast<Window*>(data), message, r);
-    } catch (const std::exception& e) {
-      reject_text(r, std::string("the window shell failed: ") + e.what());
-    }
-  } catch (...) {
-    webkit_script_message_reply_return_error_message(reply, "the window shell failed");
-  }
+    } catch (const std::exception& e) { reject_text(r, std::string("the window shell failed: ") + e.what()); }
+  } catch (...) { webkit_script_message_reply_return_error_message(reply, "the window shell failed"); }
   return TRUE;
 }
 

@@ -33,8 +33,7 @@ void launched(GObject*, GAsyncResult* result, gpointer data) noexcept {
       log::write(log::Level::warn, kTarget, "the desktop could not open an address", {{"error", text}});
       l->responder.reject(ipc::json_string(text));
     }
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 // Hands `uri` to the desktop's default handler; the call settles when the desktop answers.

@@ -31,7 +31,8 @@ bool event_command(Window& w, std::string_view command, const json& args, const 
       return false;
     }
     if (!is_valid_event_name(*event)) {
-      reject_text(r, bad_args("event", command, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+      reject_text(r, bad_args("event", command,
+                              "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
       return false;
     }
     return true;
@@ -46,7 +47,8 @@ bool event_command(Window& w, std::string_view command, const json& args, const 
       } else if (kind && *kind == "Window" && label) {
         target = *label;
       } else {
-        reject_text(r, bad_args("target", command, "expected {\"kind\":\"Any\"} or {\"kind\":\"Window\",\"label\":...}"));
+        reject_text(r,
+                    bad_args("target", command, "expected {\"kind\":\"Any\"} or {\"kind\":\"Window\",\"label\":...}"));
         return true;
       }
     }

@@ -54,8 +54,9 @@ std::expected<Image, std::string> Image::from_bytes(std::span<const unsigned cha
   for (int y = 0; y < img.height; ++y) {
     for (int x = 0; x < img.width; ++x) {
       const guchar* s = px + y * stride + x * channels;
-      std::uint8_t* d = &img.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
-                                   static_cast<std::size_t>(x)) * 4];
+      std::uint8_t* d =
+          &img.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) + static_cast<std::size_t>(x)) *
+                    4];
       d[0] = s[0];
       d[1] = s[1];
       d[2] = s[2];
@@ -66,10 +67,11 @@ std::expected<Image, std::string> Image::from_bytes(std::span<const unsigned cha
 }
 
 std::expected<std::vector<unsigned char>, std::string> Image::to_png() const {
-  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+  if (width <= 0 || height <= 0 ||
+      rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
     return std::unexpected(std::string("image has no pixels"));
-  auto pb = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width,
-                                                                 height, width * 4, nullptr, nullptr));
+  auto pb = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4, nullptr, nullptr));
   gchar* raw_buf = nullptr;
   gsize len = 0;
   GError* raw_err = nullptr;
@@ -252,7 +254,7 @@ struct Registered {
   std::string icon_name;
   std::string icon_dir;
   std::string tooltip;
-  guint watch = 0;     // the registration check's timer
+  guint watch = 0;  // the registration check's timer
   int attempts = 0;
 };
 
@@ -282,8 +284,7 @@ GObjectPtr<GObject> create_indicator(const Registered& r) {
   const auto& api = loaded().api;
   // The connection made first, so that the indicator's own request for it answers at once.
   (void)session_bus();
-  gpointer ind = api.new_with_path(r.id.c_str(), r.icon_name.c_str(), CATEGORY_APPLICATION_STATUS,
-                                   r.icon_dir.c_str());
+  gpointer ind = api.new_with_path(r.id.c_str(), r.icon_name.c_str(), CATEGORY_APPLICATION_STATUS, r.icon_dir.c_str());
   if (ind == nullptr) return {};
   api.set_icon_full(ind, r.icon_name.c_str(), r.tooltip.c_str());
   // The indicator has no tooltip of its own; hosts show its title on hover.
@@ -334,10 +335,9 @@ gboolean check_registration(gpointer data) noexcept {
     r.watch = 0;
     return G_SOURCE_REMOVE;
   }
-  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                         G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_host_owner,
-                         new std::string(*id));
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+                         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_host_owner, new std::string(*id));
   return G_SOURCE_CONTINUE;
 }
 

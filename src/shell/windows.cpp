@@ -60,8 +60,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                {{"reason", std::string(termination_reason(reason))}, {"window", w.label}});
     if (again) webkit_web_view_load_uri(view, w.start_uri.c_str());
     else if (!w.page_given_up) give_up_page(w);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) noexcept {

@@ -15,9 +15,9 @@ std::size_t space_at(std::string_view s, std::size_t i) {
   if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
   if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
   if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(i + 1) == 0x80 && ((b(i + 2) >= 0x80 && b(i + 2) <= 0x8A) || b(i + 2) == 0xA8 ||
-                                        b(i + 2) == 0xA9 || b(i + 2) == 0xAF))
-    return 3;  // U+2000..200A, U+2028, U+2029, U+202F
+  if (c == 0xE2 && b(i + 1) == 0x80 &&
+      ((b(i + 2) >= 0x80 && b(i + 2) <= 0x8A) || b(i + 2) == 0xA8 || b(i + 2) == 0xA9 || b(i + 2) == 0xAF))
+    return 3;                                                       // U+2000..200A, U+2028, U+2029, U+202F
   if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
   return 0;

@@ -54,11 +54,11 @@ TEST_F(Cleanup, RealPgrepAndKillEndAMatchingSleeper) {
   EXPECT_EQ(ended->signal(), SIGKILL);
   EXPECT_EQ(report.killed_pids, (std::vector<std::uint32_t>{pid}));
   EXPECT_TRUE(report.state_cleared);
-  EXPECT_EQ(app->output_lines(),
-            (V{"system|$ scanning for stale colima/lima processes",
-               "system|  killed 1 stale process: " + std::to_string(pid),
-               "system|$ colima stop --force --profile default (clears state files)",
-               "stderr|time=\"2024-01-01T00:00:02Z\" level=info msg=done", "system|✓ state cleared"}));
+  EXPECT_EQ(
+      app->output_lines(),
+      (V{"system|$ scanning for stale colima/lima processes", "system|  killed 1 stale process: " + std::to_string(pid),
+         "system|$ colima stop --force --profile default (clears state files)",
+         "stderr|time=\"2024-01-01T00:00:02Z\" level=info msg=done", "system|✓ state cleared"}));
   EXPECT_EQ(logged_runs(), (std::vector<V>{{"stop", "--force", "--profile", "default"}}));
 }
 
@@ -96,18 +96,9 @@ TEST_F(Cleanup, OnlyPidsFromOneToPidMaxReachKill) {
     std::vector<std::uint32_t> killed;
   };
   const Case cases[] = {
-      {"4294967295\n", {}},
-      {"4294967294\n", {}},
-      {"2147483648\n", {}},
-      {"2147483647\n", {}},
-      {"+4294967295\n", {}},
-      {"04294967295\n", {}},
-      {"4294967296\n", {}},
-      {"18446744073709551615\n", {}},
-      {"-1\n", {}},
-      {"0\n+0\n", {}},
-      {above + "\n", {}},
-      {top + "\n1\n", {1, pid_max}},
+      {"4294967295\n", {}},  {"4294967294\n", {}},  {"2147483648\n", {}}, {"2147483647\n", {}},
+      {"+4294967295\n", {}}, {"04294967295\n", {}}, {"4294967296\n", {}}, {"18446744073709551615\n", {}},
+      {"-1\n", {}},          {"0\n+0\n", {}},       {above + "\n", {}},   {top + "\n1\n", {1, pid_max}},
   };
   install_script("kill", "echo \"$*\" >>\"$HOME/kill.log\"\n");
   for (const auto& c : cases) {
@@ -128,8 +119,13 @@ TEST_F(Cleanup, OnlyPidsFromOneToPidMaxReachKill) {
 
 TEST(PidMax, ReadFromTheSystemElseTheKernelsLimit) {
   const std::pair<const char*, std::uint32_t> cases[] = {
-      {"32768\n", 32768},  {"4194304\n", 4194304}, {"", FALLBACK_PID_MAX},        {"abc\n", FALLBACK_PID_MAX},
-      {"0\n", FALLBACK_PID_MAX}, {"-1\n", FALLBACK_PID_MAX}, {"4294967295\n", FALLBACK_PID_MAX},
+      {"32768\n", 32768},
+      {"4194304\n", 4194304},
+      {"", FALLBACK_PID_MAX},
+      {"abc\n", FALLBACK_PID_MAX},
+      {"0\n", FALLBACK_PID_MAX},
+      {"-1\n", FALLBACK_PID_MAX},
+      {"4294967295\n", FALLBACK_PID_MAX},
       {"2147483648\n", FALLBACK_PID_MAX},
   };
   const fs::path file = fs::temp_directory_path() / ("vindle-pid-max-" + std::to_string(::getpid()));
@@ -153,7 +149,8 @@ TEST_F(Cleanup, ForcedStopOutcomes) {
     bool cleared;
   };
   const Case cases[] = {
-      {"non-zero exit: error stream first, then output", "printf 'out1\\nout2\\r\\n'; printf 'err1\\n\\nerr2' >&2; exit 1",
+      {"non-zero exit: error stream first, then output",
+       "printf 'out1\\nout2\\r\\n'; printf 'err1\\n\\nerr2' >&2; exit 1",
        {"stderr|err1", "stderr|", "stderr|err2", "stdout|out1", "stdout|out2",
         "system|  colima stop returned non-zero (may be benign — already stopped)"},
        false},

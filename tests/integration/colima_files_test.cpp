@@ -75,7 +75,11 @@ TEST_F(SettingsFile, BadFilesGiveTheirAnswerNeverACrash) {
   };
   const Case cases[] = {
       {{"empty", Kind::bytes, ""}, "Settings error: parse "},
-      {{"binary", Kind::bytes, std::string("\x7f" "ELF\x02\x01\x00\xff", 8)}, "Settings error: parse "},
+      {{"binary", Kind::bytes,
+        std::string("\x7f"
+                    "ELF\x02\x01\x00\xff",
+                    8)},
+       "Settings error: parse "},
       // The file at the size bound, its path filling the rest.
       {{"1 MiB", Kind::bytes, "{\"colima_binary_path\":\"" + std::string(MiB - 25, 'a') + "\"}"}, "ok:path"},
       {{"a byte over 1 MiB", Kind::bytes, std::string(MiB, ' ') + "x"}, "Settings error: read "},
@@ -235,7 +239,8 @@ TEST_F(SettingsFile, ThroughThePageRows) {
   auto upd = colima_testing::run(body("update_settings")(nullptr, json::Json::parse(R"({"settings":["/p"]})")));
   EXPECT_TRUE(upd.ok);
   EXPECT_EQ(upd.json, R"({"colima_binary_path":"/p"})");
-  EXPECT_EQ(colima_testing::run(body("get_settings")(nullptr, json::Json::object())).json, R"({"colima_binary_path":"/p"})");
+  EXPECT_EQ(colima_testing::run(body("get_settings")(nullptr, json::Json::object())).json,
+            R"({"colima_binary_path":"/p"})");
 }
 
 TEST_F(SettingsFile, FailedSteps) {
@@ -251,8 +256,7 @@ TEST_F(SettingsFile, FailedSteps) {
          write_file(t.dir(), "x");
        },
        "mkdir "},
-      {"a directory on the way is a regular file",
-       [](SettingsFile& t) { write_file(t.config, "x"); }, "mkdir "},
+      {"a directory on the way is a regular file", [](SettingsFile& t) { write_file(t.config, "x"); }, "mkdir "},
       {"the temporary file cannot be created",
        [](SettingsFile& t) { fs::create_directories(t.dir() / "settings.json.tmp"); }, "create tmp: Is a directory"},
       {"the rename fails", [](SettingsFile& t) { fs::create_directories(t.file() / "keep"); }, "rename: "},

@@ -73,7 +73,8 @@ TEST_F(ChildProcess, CollectTimesOutKillsOrAbandons) {
 
 TEST_F(ChildProcess, CollectReadsBothStreamsTogether) {
   // Each stream far beyond a pipe's buffer: reading one after the other would stall.
-  install_script("chatty", "head -c 3000000 /dev/zero | tr '\\0' o &\nhead -c 2000000 /dev/zero | tr '\\0' e >&2\nwait\nexit 7\n");
+  install_script(
+      "chatty", "head -c 3000000 /dev/zero | tr '\\0' o &\nhead -c 2000000 /dev/zero | tr '\\0' e >&2\nwait\nexit 7\n");
   auto r = vindle::colima_testing::run(collect((bin / "chatty").string(), {}, 20s));
   ASSERT_EQ(r.end, Collected::End::exited);
   EXPECT_EQ(r.status.code(), 7);
@@ -227,7 +228,8 @@ class RealFetch : public ColimaEnv {
     ColimaEnv::SetUp();
     engine_socket = (root / "engine.sock").string();
     engine = vindle::docker_testing::FakeEngine::on_unix(
-        engine_socket, vindle::docker_testing::FakeEngine::always(vindle::docker_testing::http_response(200, "OK", "text/plain")));
+        engine_socket,
+        vindle::docker_testing::FakeEngine::always(vindle::docker_testing::http_response(200, "OK", "text/plain")));
     ::setenv("FAKE_ENGINE_SOCKET", engine_socket.c_str(), 1);
     install_fixture("colima-stateful");
   }
@@ -235,21 +237,21 @@ class RealFetch : public ColimaEnv {
     engine.reset();
     ColimaEnv::TearDown();
   }
-  colima::ColimaStatus fetch_now() {
-    return vindle::colima_testing::run(colima::fetch("default"));
-  }
+  colima::ColimaStatus fetch_now() { return vindle::colima_testing::run(colima::fetch("default")); }
   std::string engine_socket;
   std::unique_ptr<vindle::docker_testing::FakeEngine> engine;
 };
 
 TEST_F(RealFetch, StateFollowsTheEngineThatTheSocketReaches) {
-  EXPECT_EQ(colima::status_to_json(fetch_now()), R"({"state":"stopped","profile":"default","arch":null,"runtime":null})");
+  EXPECT_EQ(colima::status_to_json(fetch_now()),
+            R"({"state":"stopped","profile":"default","arch":null,"runtime":null})");
 
   const vindle::CommandRow* start = nullptr;
   for (const auto& r : vindle::colima_commands())
     if (r.name == "colima_start") start = &r;
   auto app = std::make_shared<vindle::colima_testing::RecordingApp>();
-  auto out = vindle::colima_testing::run(start->body(app, json::Json::parse(R"({"args":{"cpu":2,"memory_gib":2,"disk_gib":60}})")));
+  auto out = vindle::colima_testing::run(
+      start->body(app, json::Json::parse(R"({"args":{"cpu":2,"memory_gib":2,"disk_gib":60}})")));
   EXPECT_TRUE(out.ok);
   EXPECT_TRUE(fs::is_symlink(home / ".colima" / "default" / "docker.sock"));
   EXPECT_EQ(app->events().back().payload,
@@ -257,7 +259,8 @@ TEST_F(RealFetch, StateFollowsTheEngineThatTheSocketReaches) {
 
   // The engine decides: colima status says "not running", yet the engine answers.
   vindle::colima_testing::write_file(home / ".colima" / "default" / "state", "stopped\n");
-  EXPECT_EQ(colima::status_to_json(fetch_now()), R"({"state":"running","profile":"default","arch":null,"runtime":null})");
+  EXPECT_EQ(colima::status_to_json(fetch_now()),
+            R"({"state":"running","profile":"default","arch":null,"runtime":null})");
 
   // DOCKER_HOST wins over the socket under ~/.colima.
   fs::remove(home / ".colima" / "default" / "docker.sock");
@@ -270,8 +273,8 @@ TEST_F(RealFetch, StatusTimeOutIsLoggedOnce) {
   install_fixture("colima-scripted");
   ::setenv("FAKE_COLIMA_MODE", "sleep", 1);
   ::testing::internal::CaptureStdout();
-  auto status = vindle::colima_testing::run(colima::fetch_with("default", [] { return vindle::docker::ping_internal(); },
-                                                        colima::FetchLimits{2s, 1s, 1s}));
+  auto status = vindle::colima_testing::run(colima::fetch_with(
+      "default", [] { return vindle::docker::ping_internal(); }, colima::FetchLimits{2s, 1s, 1s}));
   std::fflush(stdout);
   std::string logged = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(status.state, colima::ColimaState::unknown);

@@ -31,36 +31,70 @@ struct RunCase {
   const char* err;  // and on the error stream
   const char* mode;
   int exit_code;
-  V lines;                // every "colima:output" line, as "stream|line"
-  const char* error;      // null for success, else the AppError message
+  V lines;            // every "colima:output" line, as "stream|line"
+  const char* error;  // null for success, else the AppError message
 };
 
 class StreamingRun : public ColimaEnv {};
 
 TEST_F(StreamingRun, RelaysLinesAndReportsTheEnd) {
   const RunCase cases[] = {
-      {"success with error-stream text", "one\\ntwo\\n", "warning\\n", "exit", 0,
+      {"success with error-stream text",
+       "one\\ntwo\\n",
+       "warning\\n",
+       "exit",
+       0,
        {"system|$ colima stop --profile default", "stdout|one", "stdout|two", "stderr|warning", "system|✓ done"},
        nullptr},
-      {"CRLF stripped, CR in mid-line kept, partial last line", "a\\r\\nprog 10%\\rprog 20%\\nlast", "", "exit", 0,
+      {"CRLF stripped, CR in mid-line kept, partial last line",
+       "a\\r\\nprog 10%\\rprog 20%\\nlast",
+       "",
+       "exit",
+       0,
        {"system|$ colima stop --profile default", "stdout|a", "stdout|prog 10%\rprog 20%", "stdout|last",
         "system|✓ done"},
        nullptr},
-      {"CR alone at the end of the stream stays", "x\\r", "", "exit", 0,
-       {"system|$ colima stop --profile default", "stdout|x\r", "system|✓ done"}, nullptr},
-      {"empty lines relayed", "\\n\\n", "", "exit", 0,
-       {"system|$ colima stop --profile default", "stdout|", "stdout|", "system|✓ done"}, nullptr},
-      {"last non-blank error line, trimmed, is the message", "", "first\\n  the reason  \\n\\n \\n", "exit", 1,
+      {"CR alone at the end of the stream stays",
+       "x\\r",
+       "",
+       "exit",
+       0,
+       {"system|$ colima stop --profile default", "stdout|x\r", "system|✓ done"},
+       nullptr},
+      {"empty lines relayed",
+       "\\n\\n",
+       "",
+       "exit",
+       0,
+       {"system|$ colima stop --profile default", "stdout|", "stdout|", "system|✓ done"},
+       nullptr},
+      {"last non-blank error line, trimmed, is the message",
+       "",
+       "first\\n  the reason  \\n\\n \\n",
+       "exit",
+       1,
        {"system|$ colima stop --profile default", "stderr|first", "stderr|  the reason  ", "stderr|", "stderr| ",
         "system|✗ colima exited: the reason"},
        "Colima error: the reason"},
-      {"exit 1 and no error text", "", "", "exit", 1,
+      {"exit 1 and no error text",
+       "",
+       "",
+       "exit",
+       1,
        {"system|$ colima stop --profile default", "system|✗ colima exited: exit exit status: 1"},
        "Colima error: exit exit status: 1"},
-      {"killed by signal 9", "", "", "signal", 0,
+      {"killed by signal 9",
+       "",
+       "",
+       "signal",
+       0,
        {"system|$ colima stop --profile default", "system|✗ colima exited: exit signal: 9 (SIGKILL)"},
        "Colima error: exit signal: 9 (SIGKILL)"},
-      {"invalid UTF-8 replaced, reading goes on", "good\\nbad \\0377\\nafter\\n", "err \\0303(\\n", "exit", 1,
+      {"invalid UTF-8 replaced, reading goes on",
+       "good\\nbad \\0377\\nafter\\n",
+       "err \\0303(\\n",
+       "exit",
+       1,
        {"system|$ colima stop --profile default", "stdout|good", "stdout|bad \uFFFD", "stdout|after",
         "stderr|err \uFFFD(", "system|✗ colima exited: err \uFFFD("},
        "Colima error: err \uFFFD("},
@@ -145,9 +179,8 @@ TEST_F(StreamingRun, TimeOutKillsAndReportsTheLabel) {
   EXPECT_EQ(r.error().message(),
             "Colima command 'start' timed out after 1s. Colima may be stuck — try `pkill -9 colima limactl "
             "qemu-system` and restart Colima.");
-  EXPECT_EQ(app->output_lines(),
-            (V{"system|$ colima start --profile default --cpu 1 --memory 2 --disk 3", "stdout|before",
-               "system|✗ colima start timed out after 1s — killed"}));
+  EXPECT_EQ(app->output_lines(), (V{"system|$ colima start --profile default --cpu 1 --memory 2 --disk 3",
+                                    "stdout|before", "system|✗ colima start timed out after 1s — killed"}));
 }
 
 TEST_F(StreamingRun, GrandchildHoldingThePipesDoesNotHoldTheResult) {
@@ -233,16 +266,21 @@ TEST_F(StreamingRun, LinesPastTheLimitArriveCutInOrder) {
   const std::string e_acute = "\xC3\xA9", emoji = "\xF0\x9F\x98\x80";
   const Case cases[] = {
       {"a 10 MB line", {std::string(10'000'000, 'x') + "\nafter\n"}, plus(pieces('x', 10'000'000), {"after"})},
-      {"a line of exactly the limit, CRLF ended, is one line", {std::string(K, 'a') + "\r\nnext\n"},
+      {"a line of exactly the limit, CRLF ended, is one line",
+       {std::string(K, 'a') + "\r\nnext\n"},
        {std::string(K, 'a'), "next"}},
       {"one byte over at the end of the stream", {std::string(K + 1, 'b')}, {std::string(K, 'b'), "b"}},
-      {"a two-byte sequence at the cut stays whole", {std::string(K - 1, 'c') + e_acute + "d\n"},
+      {"a two-byte sequence at the cut stays whole",
+       {std::string(K - 1, 'c') + e_acute + "d\n"},
        {std::string(K - 1, 'c'), e_acute + "d"}},
-      {"a four-byte sequence at the cut stays whole", {std::string(K - 2, 'c') + emoji + "\n"},
+      {"a four-byte sequence at the cut stays whole",
+       {std::string(K - 2, 'c') + emoji + "\n"},
        {std::string(K - 2, 'c'), emoji}},
-      {"a CR past the limit waits to see whether it ends the line", {std::string(K, 'e') + "\r", "\n"},
+      {"a CR past the limit waits to see whether it ends the line",
+       {std::string(K, 'e') + "\r", "\n"},
        {std::string(K, 'e')}},
-      {"a CR past the limit that does not end the line", {std::string(K, 'e') + "\r", "f\n"},
+      {"a CR past the limit that does not end the line",
+       {std::string(K, 'e') + "\r", "f\n"},
        {std::string(K, 'e'), "\rf"}},
       {"a progress display redrawn with CR", {redraws, "done\n"}, redrawn},
   };
@@ -298,8 +336,7 @@ TEST_F(StreamingRun, APageThatFallsBehindSlowsTheReadingNotTheMemory) {
 
   // The page takes a little at a time: everything arrives, in order, and the bound holds throughout.
   while (run.wait_for(1ms) != std::future_status::ready) app->take(300);
-  while (app->take(300) > 0) {
-  }
+  while (app->take(300) > 0) {}
   EXPECT_TRUE(run.get());
   EXPECT_LE(app->peak(), bound);
   V out, rest;
@@ -323,8 +360,7 @@ TEST_F(StreamingRun, WhatColimaWroteBeforeItEndedArrivesHoweverSlowThePage) {
                                    boost::asio::use_future);
   // Far slower than the reading: the last lines reach the page well after the grace.
   while (run.wait_for(20ms) != std::future_status::ready) app->take(300);
-  while (app->take(300) > 0) {
-  }
+  while (app->take(300) > 0) {}
   EXPECT_TRUE(run.get());
   V out;
   for (const auto& e : app->taken()) {
@@ -383,11 +419,17 @@ TEST_F(LifecycleCommand, ExactCommandLinesAndStatusBeforeTheReply) {
     V argv;
   };
   const Case cases[] = {
-      {"start object", "colima_start", R"({"args":{"cpu":4,"memory_gib":8,"disk_gib":100}})",
+      {"start object",
+       "colima_start",
+       R"({"args":{"cpu":4,"memory_gib":8,"disk_gib":100}})",
        {"start", "--profile", "default", "--cpu", "4", "--memory", "8", "--disk", "100"}},
-      {"start array", "colima_start", R"({"args":[4,8,100]})",
+      {"start array",
+       "colima_start",
+       R"({"args":[4,8,100]})",
        {"start", "--profile", "default", "--cpu", "4", "--memory", "8", "--disk", "100"}},
-      {"restart ignores disk", "colima_restart", R"({"args":{"cpu":2,"memory_gib":3,"disk_gib":100}})",
+      {"restart ignores disk",
+       "colima_restart",
+       R"({"args":{"cpu":2,"memory_gib":3,"disk_gib":100}})",
        {"restart", "--profile", "default", "--cpu", "2", "--memory", "3"}},
       {"stop", "colima_stop", "{}", {"stop", "--profile", "default"}},
       {"delete puts --force first", "colima_delete", "{}", {"delete", "--force", "--profile", "default"}},
@@ -441,7 +483,8 @@ TEST_F(LifecycleCommand, BadArgumentsRunNothing) {
     const char* rejection;
   };
   const Case cases[] = {
-      {"colima_start", "{}", "invalid args `args` for command `colima_start`: command colima_start missing required key args"},
+      {"colima_start", "{}",
+       "invalid args `args` for command `colima_start`: command colima_start missing required key args"},
       {"colima_start", R"({"args":[4,8]})",
        "invalid args `args` for command `colima_start`: invalid length 2, expected struct StartArgs with 3 elements"},
       {"colima_start", R"({"args":{"cpu":-1,"memory_gib":1,"disk_gib":1}})",

@@ -12,8 +12,8 @@ namespace vindle::colima {
 namespace {
 
 using namespace std::chrono_literals;
-using std::nullopt;
 using colima_testing::ColimaEnv;
+using std::nullopt;
 
 std::atomic<int> PROBES{0};
 EngineProbe answers(bool alive) {
@@ -41,35 +41,61 @@ class StatusFetch : public ColimaEnv {};
 
 TEST_F(StatusFetch, EngineAndColimaStatusTogether) {
   const Case cases[] = {
-      {"engine answers, status fails but names the arch", true, "echo 'arch: aarch64' >&2; exit 1",
+      {"engine answers, status fails but names the arch",
+       true,
+       "echo 'arch: aarch64' >&2; exit 1",
        {ColimaState::running, "default", "aarch64", nullopt}},
-      {"engine answers, arch only on the output stream", true, "echo 'arch: aarch64'; exit 0",
+      {"engine answers, arch only on the output stream",
+       true,
+       "echo 'arch: aarch64'; exit 0",
        {ColimaState::running, "default", nullopt, nullopt}},
-      {"engine answers, both details", true,
+      {"engine answers, both details",
+       true,
        "printf 'msg=\"arch: x86_64\"\\r\\nmsg=\"runtime: containerd\"\\r\\n' >&2",
        {ColimaState::running, "default", "x86_64", "containerd"}},
-      {"engine silent, not running", false, "echo 'level=fatal msg=\"colima is not running\"' >&2; exit 1",
+      {"engine silent, not running",
+       false,
+       "echo 'level=fatal msg=\"colima is not running\"' >&2; exit 1",
        {ColimaState::stopped, "default", nullopt, nullopt}},
-      {"engine silent, not yet running", false, "echo 'colima is not yet running' >&2; exit 1",
+      {"engine silent, not yet running",
+       false,
+       "echo 'colima is not yet running' >&2; exit 1",
        {ColimaState::stopped, "default", nullopt, nullopt}},
-      {"engine silent, neither text", false, "echo 'something else' >&2; exit 1",
+      {"engine silent, neither text",
+       false,
+       "echo 'something else' >&2; exit 1",
        {ColimaState::unknown, "default", nullopt, nullopt}},
-      {"engine silent, case matters", false, "echo 'Not Running' >&2; exit 1",
+      {"engine silent, case matters",
+       false,
+       "echo 'Not Running' >&2; exit 1",
        {ColimaState::unknown, "default", nullopt, nullopt}},
-      {"engine silent, not running but killed by a signal", false, "echo 'not running' >&2; kill -9 $$",
+      {"engine silent, not running but killed by a signal",
+       false,
+       "echo 'not running' >&2; kill -9 $$",
        {ColimaState::stopped, "default", nullopt, nullopt}},
-      {"engine silent, success and empty error stream", false, "exit 0",
+      {"engine silent, success and empty error stream",
+       false,
+       "exit 0",
        {ColimaState::running, "default", nullopt, nullopt}},
-      {"engine silent, success with details", false, "echo 'arch: aarch64' >&2; echo 'runtime: docker' >&2",
+      {"engine silent, success with details",
+       false,
+       "echo 'arch: aarch64' >&2; echo 'runtime: docker' >&2",
        {ColimaState::running, "default", "aarch64", "docker"}},
-      {"invalid UTF-8 is still searched", false, "printf 'arch: \\377x\\nnot running\\n' >&2; exit 1",
+      {"invalid UTF-8 is still searched",
+       false,
+       "printf 'arch: \\377x\\nnot running\\n' >&2; exit 1",
        {ColimaState::stopped, "default", nullopt, nullopt}},
-      {"invalid UTF-8 in a detail", false, "printf 'arch: \\377x\\n' >&2",
+      {"invalid UTF-8 in a detail",
+       false,
+       "printf 'arch: \\377x\\n' >&2",
        {ColimaState::running, "default", "\xEF\xBF\xBDx", nullopt}},
-      {"100 MiB after the details", false,
+      {"100 MiB after the details",
+       false,
        "echo 'arch: aarch64' >&2; echo 'runtime: docker' >&2; head -c 104857600 /dev/zero >&2; echo more",
        {ColimaState::running, "default", "aarch64", "docker"}},
-      {"100 MiB on the output stream", true, "echo 'arch: aarch64' >&2; head -c 104857600 /dev/zero",
+      {"100 MiB on the output stream",
+       true,
+       "echo 'arch: aarch64' >&2; head -c 104857600 /dev/zero",
        {ColimaState::running, "default", "aarch64", nullopt}},
   };
   for (const auto& c : cases) {
@@ -81,9 +107,7 @@ TEST_F(StatusFetch, EngineAndColimaStatusTogether) {
     auto got = colima_testing::run(fetch_with("default", answers(c.engine), FetchLimits{}));
     EXPECT_EQ(status_to_json(got), status_to_json(c.expected));
     // Whatever `colima status` writes, a few MiB of it are kept.
-    if (measured) {
-      EXPECT_LT(colima_testing::peak_memory_kib() - before, 16u * 1024) << "KiB over the start";
-    }
+    if (measured) { EXPECT_LT(colima_testing::peak_memory_kib() - before, 16u * 1024) << "KiB over the start"; }
   }
 }
 

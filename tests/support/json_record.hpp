@@ -96,9 +96,7 @@ inline std::optional<std::string> parse_members(std::string_view text, Json& v, 
   };
   try {
     v = Json::parse(text, note_keys);
-  } catch (const Json::exception& e) {
-    return reader_text(e.what());
-  }
+  } catch (const Json::exception& e) { return reader_text(e.what()); }
   members.clear();
   if (v.is_object()) {
     members.reserve(keys.size());
@@ -177,7 +175,8 @@ class Record {
     auto set = [](const void* ctx, std::size_t i, const Json& value, void* o) {
       return static_cast<const Record*>(ctx)->setters_[i](value, *static_cast<T*>(o));
     };
-    if (auto e = detail::decode_record(name_, fields_, v, members, set, this, &out)) return std::unexpected(std::move(*e));
+    if (auto e = detail::decode_record(name_, fields_, v, members, set, this, &out))
+      return std::unexpected(std::move(*e));
     return out;
   }
 

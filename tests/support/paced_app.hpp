@@ -25,7 +25,8 @@ class PacedApp final : public shell::App {
   bool emit(std::string_view event, std::string payload_json) override {
     return emit_counted(event, std::move(payload_json), nullptr);
   }
-  bool emit_counted(std::string_view event, std::string payload_json, std::shared_ptr<shell::Backlog> backlog) override {
+  bool emit_counted(std::string_view event, std::string payload_json,
+                    std::shared_ptr<shell::Backlog> backlog) override {
     if (backlog) backlog->add(payload_json.size());
     std::lock_guard lock(mu_);
     waiting_.push_back({{std::string(event), std::move(payload_json)}, std::move(backlog)});

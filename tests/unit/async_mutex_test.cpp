@@ -33,17 +33,20 @@ TEST(AsyncMutex, ExcludesAcrossThreads) {
   constexpr int tasks = 40;
   std::promise<void> all;
   for (int i = 0; i < tasks; ++i) {
-    asio::co_spawn(pool, [&]() -> asio::awaitable<void> {
-      for (int round = 0; round < 5; ++round) {
-        auto g = co_await m.lock();
-        int now = ++inside;
-        int w = worst.load();
-        while (now > w && !worst.compare_exchange_weak(w, now)) {}
-        co_await pause(std::chrono::milliseconds(1));  // suspended while holding it
-        --inside;
-      }
-      if (++done == tasks) all.set_value();
-    }, asio::detached);
+    asio::co_spawn(
+        pool,
+        [&]() -> asio::awaitable<void> {
+          for (int round = 0; round < 5; ++round) {
+            auto g = co_await m.lock();
+            int now = ++inside;
+            int w = worst.load();
+            while (now > w && !worst.compare_exchange_weak(w, now)) {}
+            co_await pause(std::chrono::milliseconds(1));  // suspended while holding it
+            --inside;
+          }
+          if (++done == tasks) all.set_value();
+        },
+        asio::detached);
   }
   ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   pool.join();
@@ -55,17 +58,23 @@ TEST(AsyncMutex, ServesWaitersInOrder) {
   asio::io_context io;
   AsyncMutex m;
   std::vector<int> order;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto g = co_await m.lock();
-    co_await pause(std::chrono::milliseconds(20));  // the others queue up meanwhile
-    order.push_back(0);
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto g = co_await m.lock();
+        co_await pause(std::chrono::milliseconds(20));  // the others queue up meanwhile
+        order.push_back(0);
+      },
+      asio::detached);
   for (int i = 1; i <= 4; ++i) {
-    asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-      co_await pause(std::chrono::milliseconds(i));
-      auto g = co_await m.lock();
-      order.push_back(i);
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          co_await pause(std::chrono::milliseconds(i));
+          auto g = co_await m.lock();
+          order.push_back(i);
+        },
+        asio::detached);
   }
   io.run_for(std::chrono::seconds(10));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));

@@ -87,7 +87,9 @@ TEST(CommandLines, ExactArgumentLists) {
   EXPECT_EQ(delete_command(), (V{"delete", "--force", "--profile", "default"}));
 }
 
-auto show_settings = [](const Settings& s) { return s.colima_binary_path ? "\"" + *s.colima_binary_path + "\"" : string("null"); };
+auto show_settings = [](const Settings& s) {
+  return s.colima_binary_path ? "\"" + *s.colima_binary_path + "\"" : string("null");
+};
 
 TEST(SettingsFileDecoding, ObjectArrayDuplicatesAndJunk) {
   struct Case {
@@ -179,8 +181,10 @@ TEST(ColimaYamlDecoding, SizesNullsAndTheReadersTexts) {
       {"empty", "", "ok:-,-,-"},
       {"comments only", "# nothing\n# here\n", "ok:-,-,-"},
       {"only cpu", "cpu: 4\n", "ok:4,-,-"},
-      {"all three and others skipped", "cpu: 2\nmemory: 8\ndisk: 100\nruntime: docker\nvmType: vz\n"
-                                       "kubernetes:\n  enabled: false\n  version: v1\nmounts: []\n", "ok:2,8,100"},
+      {"all three and others skipped",
+       "cpu: 2\nmemory: 8\ndisk: 100\nruntime: docker\nvmType: vz\n"
+       "kubernetes:\n  enabled: false\n  version: v1\nmounts: []\n",
+       "ok:2,8,100"},
       {"memory null forms", "cpu: 1\nmemory: ~\ndisk:\n", "ok:1,-,-"},
       {"Null and NULL", "cpu: Null\nmemory: NULL\ndisk: null\n", "ok:-,-,-"},
       {"largest", "cpu: 4294967295\n", "ok:4294967295,-,-"},
@@ -202,9 +206,13 @@ TEST(ColimaYamlDecoding, SizesNullsAndTheReadersTexts) {
       {"null word document", "~\n", "invalid type: unit value, expected struct ColimaYaml"},
       {"null word after a comment", "# x\nnull # y\n", "invalid type: unit value, expected struct ColimaYaml"},
       {"null word after the marker", "--- NULL\n", "invalid type: unit value, expected struct ColimaYaml"},
-      {"a word that only begins like null", "nullish\n", "invalid type: string \"nullish\", expected struct ColimaYaml"},
+      {"a word that only begins like null", "nullish\n",
+       "invalid type: string \"nullish\", expected struct ColimaYaml"},
       {"two documents", "cpu: 1\n---\ncpu: 2\n", "more than one document"},
-      {"text the reader turns into endless documents", ",\xb9" "9\x19.;9", "more than one document"},
+      {"text the reader turns into endless documents",
+       ",\xb9"
+       "9\x19.;9",
+       "more than one document"},
       {"syntax error", "cpu: [1\n", "error"},
       {"keys compared exactly", "CPU: 9\ncpus: 8\n\"cpu\": 3\n", "ok:3,-,-"},
       {"deep nesting", "x: " + string(100000, '['), "error"},
@@ -224,9 +232,7 @@ TEST(ProfileNames, PlainOnly) {
     EXPECT_FALSE(is_plain_profile(p));
 }
 
-TEST(ConfigJson, MembersInOrder) {
-  EXPECT_EQ(config_to_json({}), R"({"cpu":2,"memory_gib":2,"disk_gib":60})");
-}
+TEST(ConfigJson, MembersInOrder) { EXPECT_EQ(config_to_json({}), R"({"cpu":2,"memory_gib":2,"disk_gib":60})"); }
 
 }  // namespace
 }  // namespace vindle::colima

@@ -48,14 +48,20 @@ TEST(ParseStatusDetails, FirstValueOfEachKeyCounts) {
   };
   const Case cases[] = {
       {"empty", "", {}},
-      {"colima's lines", "msg=\"colima is running\"\nmsg=\"arch: aarch64\"\nmsg=\"runtime: docker\"\n",
+      {"colima's lines",
+       "msg=\"colima is running\"\nmsg=\"arch: aarch64\"\nmsg=\"runtime: docker\"\n",
        {"aarch64", "docker"}},
       {"CRLF endings", "arch: x86_64\r\nruntime: docker\r\n", {"x86_64", "docker"}},
       {"two arch lines", "arch: first\narch: second\n", {"first", nullopt}},
       {"blank value skipped for the next line", "arch: \"\"\narch: real\n", {"real", nullopt}},
       {"one line gives both", "arch: runtime: docker", {"runtime: docker", "docker"}},
       {"last line without newline", "runtime: containerd", {nullopt, "containerd"}},
-      {"replacement characters kept", "arch: \xEF\xBF\xBD" "64\n", {"\xEF\xBF\xBD" "64", nullopt}},
+      {"replacement characters kept",
+       "arch: \xEF\xBF\xBD"
+       "64\n",
+       {"\xEF\xBF\xBD"
+        "64",
+        nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

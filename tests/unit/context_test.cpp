@@ -23,7 +23,7 @@ TEST(AppContext, ConfigurationAndPackage) {
   EXPECT_FALSE(c.tray_icon_in_config);
   EXPECT_EQ(c.frontend_dist, "../dist");
   EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                       "icons/icon.icns", "icons/icon.ico"}));
+                                                      "icons/icon.icns", "icons/icon.ico"}));
 
   const PackageInfo& p = ctx->package;
   EXPECT_EQ(p.name, "Colima Vindle");
@@ -78,9 +78,9 @@ TEST(AppContext, DefaultWindowIconIsAnOpaqueHouseOnClear) {
   ASSERT_EQ(i.height, 32);
   ASSERT_EQ(i.rgba.size(), 4096u);
   auto alpha = [&](int x, int y) { return i.rgba[static_cast<std::size_t>((y * 32 + x) * 4 + 3)]; };
-  EXPECT_EQ(alpha(0, 0), 0);    // corner: clear
+  EXPECT_EQ(alpha(0, 0), 0);      // corner: clear
   EXPECT_EQ(alpha(12, 26), 255);  // wall beside the door: solid
-  EXPECT_EQ(alpha(16, 26), 0);  // the door is cut out
+  EXPECT_EQ(alpha(16, 26), 0);    // the door is cut out
   EXPECT_EQ(i.rgba[(26 * 32 + 12) * 4 + 0], 0x2e);
   EXPECT_EQ(i.rgba[(26 * 32 + 12) * 4 + 1], 0x8b);
   EXPECT_EQ(i.rgba[(26 * 32 + 12) * 4 + 2], 0xf0);

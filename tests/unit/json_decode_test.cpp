@@ -26,8 +26,9 @@ const auto SIZES = Record<Sizes>("StartArgs")
                        .field("memory_gib", &Sizes::memory_gib, to_u32)
                        .field("disk_gib", &Sizes::disk_gib, to_u32);
 
-const auto PATH_SETTING = Record<PathSetting>("Settings").defaulted(
-    "colima_binary_path", &PathSetting::colima_binary_path, [](const Json& v) { return to_optional(v, to_string); });
+const auto PATH_SETTING = Record<PathSetting>("Settings")
+                              .defaulted("colima_binary_path", &PathSetting::colima_binary_path,
+                                         [](const Json& v) { return to_optional(v, to_string); });
 
 // Every decoder under test gives "ok <value>" or its error text.
 template <class T, class Show>
@@ -49,13 +50,16 @@ Decoder number(F decode) {
   return value([decode](const Json& v) { return outcome(decode(v), [](auto n) { return std::to_string(n); }); });
 }
 
-const Decoder STRING = value([](const Json& v) { return outcome(to_string(v), [](const std::string& s) { return s; }); });
-const Decoder BOOL = value([](const Json& v) { return outcome(to_bool(v), [](bool b) { return b ? "true" : "false"; }); });
+const Decoder STRING =
+    value([](const Json& v) { return outcome(to_string(v), [](const std::string& s) { return s; }); });
+const Decoder BOOL =
+    value([](const Json& v) { return outcome(to_bool(v), [](bool b) { return b ? "true" : "false"; }); });
 const Decoder U16 = number(to_u16);
 const Decoder U32 = number(to_u32);
 const Decoder I64 = number(to_i64);
 const Decoder OPT_I64 = value([](const Json& v) {
-  return outcome(to_optional(v, to_i64), [](const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : "none"; });
+  return outcome(to_optional(v, to_i64),
+                 [](const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : "none"; });
 });
 const Decoder SIZES_VALUE = value([](const Json& v) { return outcome(SIZES.decode(v), show_sizes); });
 const Decoder SIZES_TEXT = [](const std::string& text) { return outcome(SIZES.decode_text(text), show_sizes); };
@@ -102,7 +106,8 @@ const Case CASES[] = {
     {"large exponent", &U32, "1e21", "invalid type: floating point `1000000000000000000000.0`, expected u32"},
     {"small", &U32, "1.5e-7", "invalid type: floating point `0.00000015`, expected u32"},
     {"negative zero float", &U32, "-0.0", "invalid type: floating point `-0.0`, expected u32"},
-    {"shortest digits", &U32, "0.30000000000000004", "invalid type: floating point `0.30000000000000004`, expected u32"},
+    {"shortest digits", &U32, "0.30000000000000004",
+     "invalid type: floating point `0.30000000000000004`, expected u32"},
     {"beyond u64 is a float", &U32, "18446744073709551616",
      "invalid type: floating point `18446744073709552000.0`, expected u32"},
     {"below i64 is a float", &I64, "-9223372036854775809",

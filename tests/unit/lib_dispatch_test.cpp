@@ -129,8 +129,8 @@ TEST_F(Dispatch, HostOsSettlesAtOnceOnTheCallingThread) {
 
 TEST_F(Dispatch, UnknownNamesAreNotHandledAndTheCallIsLeftIntact) {
   using namespace std::string_literals;
-  for (std::string name : {"HOST_OS"s, "Host_os"s, "host_os "s, "echo_ID"s, "echo"s, "echo_idx"s, ""s, "plugin:echo_id"s,
-                           "host_os\0zzz"s, "echo_id\0x"s, "host_os\0"s}) {
+  for (std::string name : {"HOST_OS"s, "Host_os"s, "host_os "s, "echo_ID"s, "echo"s, "echo_idx"s, ""s,
+                           "plugin:echo_id"s, "host_os\0zzz"s, "echo_id\0x"s, "host_os\0"s}) {
     SCOPED_TRACE(name);
     Recorder r;
     shell::CommandCall c{name, "{\"id\":\"a\"}", r.responder()};
@@ -202,12 +202,19 @@ TEST_F(Dispatch, TwoCallsRunTogetherAndBothSettle) {
 // Every command the page may call. `host_os` is answered by the dispatch itself; the others have a
 // row in colima_commands() or docker_commands().
 constexpr std::array<std::string_view, 26> COMMAND_NAMES = {
-    "host_os",        "docker_ping",     "docker_version",  "system_df",       "list_containers",
-    "start_container", "stop_container", "restart_container", "remove_container", "stream_logs",
-    "stop_log_stream", "list_images",    "remove_image",     "prune_images",     "list_volumes",
-    "remove_volume",  "prune_volumes",   "get_settings",     "update_settings",  "colima_status",
-    "colima_get_config", "colima_start", "colima_stop",      "colima_restart",   "colima_delete",
-    "colima_cleanup_stale_processes",
+    "host_os",           "docker_ping",
+    "docker_version",    "system_df",
+    "list_containers",   "start_container",
+    "stop_container",    "restart_container",
+    "remove_container",  "stream_logs",
+    "stop_log_stream",   "list_images",
+    "remove_image",      "prune_images",
+    "list_volumes",      "remove_volume",
+    "prune_volumes",     "get_settings",
+    "update_settings",   "colima_status",
+    "colima_get_config", "colima_start",
+    "colima_stop",       "colima_restart",
+    "colima_delete",     "colima_cleanup_stale_processes",
 };
 
 TEST(CommandTable, EveryRowIsAPageCommandAndNoneTwice) {

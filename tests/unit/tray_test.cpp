@@ -67,18 +67,30 @@ TEST(TrayIcon, DrawsTheHouse) {
     bool drawn;
   };
   const Case cases[] = {
-      {"corner", 0, 0, false},           {"above the apex", 6, 22, false},
-      {"apex", 7, 22, true},             {"beside the apex", 7, 21, false},
-      {"eaves left", 27, 6, true},       {"eaves right", 27, 38, true},
-      {"outside the eaves", 27, 5, false}, {"outside the eaves right", 27, 39, false},
-      {"chimney top", 10, 28, true},     {"chimney top right", 10, 32, true},
-      {"beside the chimney", 10, 33, false}, {"above the chimney", 9, 30, false},
-      {"body left", 28, 6, true},        {"body bottom right", 38, 38, true},
-      {"below the body", 39, 20, false}, {"door top", 28, 19, false},
-      {"door bottom", 38, 25, false},    {"beside the door", 38, 18, true},
-      {"left window", 31, 12, false},    {"right window", 31, 32, false},
-      {"between the windows", 31, 22, false}, {"below a window", 34, 12, true},
-      {"left slope", 17, 14, true},      {"outside the left slope", 17, 12, false},
+      {"corner", 0, 0, false},
+      {"above the apex", 6, 22, false},
+      {"apex", 7, 22, true},
+      {"beside the apex", 7, 21, false},
+      {"eaves left", 27, 6, true},
+      {"eaves right", 27, 38, true},
+      {"outside the eaves", 27, 5, false},
+      {"outside the eaves right", 27, 39, false},
+      {"chimney top", 10, 28, true},
+      {"chimney top right", 10, 32, true},
+      {"beside the chimney", 10, 33, false},
+      {"above the chimney", 9, 30, false},
+      {"body left", 28, 6, true},
+      {"body bottom right", 38, 38, true},
+      {"below the body", 39, 20, false},
+      {"door top", 28, 19, false},
+      {"door bottom", 38, 25, false},
+      {"beside the door", 38, 18, true},
+      {"left window", 31, 12, false},
+      {"right window", 31, 32, false},
+      {"between the windows", 31, 22, false},
+      {"below a window", 34, 12, true},
+      {"left slope", 17, 14, true},
+      {"outside the left slope", 17, 12, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,9 +105,7 @@ TEST(TrayIcon, DrawsTheHouse) {
   for (std::size_t i = 0; i < img->rgba.size(); i += 4) {
     const int a = img->rgba[i + 3];
     ASSERT_TRUE(a == 0 || a == 255) << "pixel " << i / 4;
-    if (a == 255) {
-      ASSERT_EQ((std::array<int, 4>{img->rgba[i], img->rgba[i + 1], img->rgba[i + 2], a}), accent);
-    }
+    if (a == 255) { ASSERT_EQ((std::array<int, 4>{img->rgba[i], img->rgba[i + 1], img->rgba[i + 2], a}), accent); }
   }
 }
 

@@ -171,8 +171,9 @@ TEST_F(Connect, DockerHostNotUtf8IsIgnored) {
 TEST_F(Connect, EngineThatNeverAnswersIsBoundByTheCallersLimit) {
   EnvVar dh("DOCKER_HOST", std::nullopt);
   fs::create_directories(profile_sock("default").parent_path());
-  auto silent = FakeEngine::on_unix(profile_sock("default").string(),
-                                    [](const SeenRequest&) { return Script{{}, true}; });
+  auto silent = FakeEngine::on_unix(profile_sock("default").string(), [](const SeenRequest&) {
+    return Script{{}, true};
+  });
   auto start = std::chrono::steady_clock::now();
   auto r = run_sync(runtime::with_timeout(ping_internal(), std::chrono::milliseconds(500)));
   auto took = std::chrono::steady_clock::now() - start;

@@ -96,7 +96,8 @@ TEST_P(EngineOnThePool, TimeOutsAreReportedAsTimeOuts) {
     std::function<asio::awaitable<std::string>(int run)> call;
     std::function<std::string(int run)> expected;
   };
-  const std::string df_timed_out = R"(rejected {"kind":"Other","message":"Unexpected: docker system df timed out after 10s"})";
+  const std::string df_timed_out =
+      R"(rejected {"kind":"Other","message":"Unexpected: docker system df timed out after 10s"})";
   const Case cases[] = {
       {"head never comes",
        [this](int) -> asio::awaitable<std::string> {
@@ -172,9 +173,8 @@ class EngineAnswerBounds : public ::testing::Test {
     connections = 0;
     fs::path socket = home.path() / ".colima/default/docker.sock";
     fs::create_directories(socket.parent_path());
-    engine = FakeEngine::on_unix(socket.string(), [this, fault, good](const SeenRequest&) {
-      return connections++ == 0 ? fault : good;
-    });
+    engine = FakeEngine::on_unix(socket.string(),
+                                 [this, fault, good](const SeenRequest&) { return connections++ == 0 ? fault : good; });
   }
 
   // Runs `call` on the pool while the fault is served; the peak it took, and what it gave back.
@@ -262,8 +262,9 @@ TEST_F(EngineAnswerBounds, StreamItemsOverTheBoundEndTheStream) {
   const long before = status_mib("VmRSS:");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    serve_fault_then(c.fault, Script{{Step{chunked_head(200, "application/vnd.docker.raw-stream") +
-                                           chunk("line\n") + last_chunk()}}});
+    serve_fault_then(
+        c.fault,
+        Script{{Step{chunked_head(200, "application/vnd.docker.raw-stream") + chunk("line\n") + last_chunk()}}});
     auto c1 = connect();
     ASSERT_TRUE(c1);
     long peak = 0, after = 0;
@@ -291,14 +292,17 @@ TEST_F(EngineAnswerBounds, EndlessEventStreamsEndTheAttempt) {
        "event stream error: read body: record limit exceeded",
        100},
   };
-  for (auto& line : endless_lines("\n")) cases.push_back({line.name, {line.steps}, "event stream error: " + LINE_LIMIT, 32});
+  for (auto& line : endless_lines("\n"))
+    cases.push_back({line.name, {line.steps}, "event stream error: " + LINE_LIMIT, 32});
   auto attempt = [](shell::AppHandle a) -> asio::awaitable<int> {
     co_await event_listener_attempt(std::move(a));
     co_return 0;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    serve_fault_then(c.fault, Script{{Step{chunked_head() + chunk(R"({"Type":"volume","Action":"create"})" "\n") +
+    serve_fault_then(c.fault, Script{{Step{chunked_head() +
+                                           chunk(R"({"Type":"volume","Action":"create"})"
+                                                 "\n") +
                                            last_chunk()}}});
     auto app = std::make_shared<RecordingApp>();
     ::testing::internal::CaptureStdout();

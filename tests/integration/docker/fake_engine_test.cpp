@@ -56,7 +56,8 @@ std::string frame(unsigned char stream, std::string_view payload) {
 std::vector<std::string> payloads(const std::vector<Emitted>& events, const std::string& name) {
   std::vector<std::string> out;
   for (const auto& e : events)
-    if (e.event == name) out.push_back(json::Json::parse(e.payload).is_null() ? "null" : json::Json::parse(e.payload).get<std::string>());
+    if (e.event == name)
+      out.push_back(json::Json::parse(e.payload).is_null() ? "null" : json::Json::parse(e.payload).get<std::string>());
   return out;
 }
 
@@ -69,11 +70,11 @@ bool closed(const std::vector<Emitted>& events, const std::string& id) {
 TEST_F(FakeEngineTest, EveryCommandHasItsRow) {
   std::vector<std::string_view> names;
   for (const auto& row : docker_commands()) names.push_back(row.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"docker_ping", "docker_version", "system_df", "list_containers",
-                                                  "start_container", "stop_container", "restart_container",
-                                                  "remove_container", "stream_logs", "stop_log_stream", "list_images",
-                                                  "remove_image", "prune_images", "list_volumes", "remove_volume",
-                                                  "prune_volumes"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string_view>{"docker_ping", "docker_version", "system_df", "list_containers",
+                                           "start_container", "stop_container", "restart_container", "remove_container",
+                                           "stream_logs", "stop_log_stream", "list_images", "remove_image",
+                                           "prune_images", "list_volumes", "remove_volume", "prune_volumes"}));
 }
 
 TEST_F(FakeEngineTest, RequestLinesOfEveryCommand) {
@@ -93,9 +94,11 @@ TEST_F(FakeEngineTest, RequestLinesOfEveryCommand) {
   const Case cases[] = {
       {"start_container", R"({"id":"abc"})", "POST /v1.45/containers/abc/start HTTP/1.1", "null"},
       {"stop_container", R"({"id":"abc"})", "POST /v1.45/containers/abc/stop?t=10 HTTP/1.1", "null"},
-      {"stop_container", R"({"id":"abc","timeoutSeconds":null})", "POST /v1.45/containers/abc/stop?t=10 HTTP/1.1", "null"},
+      {"stop_container", R"({"id":"abc","timeoutSeconds":null})", "POST /v1.45/containers/abc/stop?t=10 HTTP/1.1",
+       "null"},
       {"stop_container", R"({"id":"abc","timeoutSeconds":0})", "POST /v1.45/containers/abc/stop?t=0 HTTP/1.1", "null"},
-      {"stop_container", R"({"id":"abc","timeoutSeconds":-3})", "POST /v1.45/containers/abc/stop?t=-3 HTTP/1.1", "null"},
+      {"stop_container", R"({"id":"abc","timeoutSeconds":-3})", "POST /v1.45/containers/abc/stop?t=-3 HTTP/1.1",
+       "null"},
       {"restart_container", R"({"id":"abc"})", "POST /v1.45/containers/abc/restart HTTP/1.1", "null"},
       {"remove_container", R"({"id":"abc","force":true})",
        "DELETE /v1.45/containers/abc?v=true&force=true&link=false HTTP/1.1", "null"},
@@ -109,7 +112,8 @@ TEST_F(FakeEngineTest, RequestLinesOfEveryCommand) {
       {"remove_volume", R"({"name":"data","force":false})", "DELETE /v1.45/volumes/data?force=false HTTP/1.1", "null"},
       {"prune_volumes", "{}", "POST /v1.45/volumes/prune HTTP/1.1", "42"},
       // Ids and names that could name another endpoint stay one segment.
-      {"start_container", R"({"id":"../../images/x"})", "POST /v1.45/containers/..%2F..%2Fimages%2Fx/start HTTP/1.1", "null"},
+      {"start_container", R"({"id":"../../images/x"})", "POST /v1.45/containers/..%2F..%2Fimages%2Fx/start HTTP/1.1",
+       "null"},
       {"start_container", R"({"id":".."})", "POST /v1.45/containers/%2E%2E/start HTTP/1.1", "null"},
       {"restart_container", R"({"id":"a?b#c"})", "POST /v1.45/containers/a%3Fb%23c/restart HTTP/1.1", "null"},
       {"remove_container", R"({"id":"50% off","force":false})",
@@ -165,8 +169,9 @@ TEST_F(FakeEngineTest, ListWhoseBodyArrivesInPieces) {
   ASSERT_GT(body.size(), 200000u);
   auto expected = container_list_reply_full(body);
   ASSERT_TRUE(expected) << expected.error().text;
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n";
+  std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
   const Script scripts[] = {
       {{Step{head + body}}},
       {{Step{head}, Step{body.substr(0, 1), 20ms}, Step{body.substr(1), 20ms}}},
@@ -196,9 +201,11 @@ TEST_F(FakeEngineTest, BadArgumentsNeverReachTheEngine) {
       {"start_container", R"({"id":5})",
        text("invalid args `id` for command `start_container`: invalid type: integer `5`, expected a string")},
       {"stop_container", R"({"id":"a","timeoutSeconds":1.5})",
-       text("invalid args `timeoutSeconds` for command `stop_container`: invalid type: floating point `1.5`, expected i64")},
+       text("invalid args `timeoutSeconds` for command `stop_container`: invalid type: floating point `1.5`, expected "
+            "i64")},
       {"stop_container", R"({"id":"a","timeoutSeconds":18446744073709551615})",
-       text("invalid args `timeoutSeconds` for command `stop_container`: invalid value: integer `18446744073709551615`, expected i64")},
+       text("invalid args `timeoutSeconds` for command `stop_container`: invalid value: integer "
+            "`18446744073709551615`, expected i64")},
       {"remove_container", R"({"id":"a","force":null})",
        text("invalid args `force` for command `remove_container`: invalid type: null, expected a boolean")},
       {"remove_container", R"({"force":true})",
@@ -206,7 +213,8 @@ TEST_F(FakeEngineTest, BadArgumentsNeverReachTheEngine) {
       {"remove_image", R"({"id":"a"})",
        text("invalid args `force` for command `remove_image`: command remove_image missing required key force")},
       {"prune_images", "{}",
-       text("invalid args `includeUnused` for command `prune_images`: command prune_images missing required key includeUnused")},
+       text("invalid args `includeUnused` for command `prune_images`: command prune_images missing required key "
+            "includeUnused")},
       {"remove_volume", R"({"force":false})",
        text("invalid args `name` for command `remove_volume`: command remove_volume missing required key name")},
       {"stream_logs", "{}",
@@ -230,21 +238,28 @@ TEST_F(FakeEngineTest, RefusalsAndBrokenAnswers) {
     std::string message;  // the rejection's message; empty: only checked to be a Docker error
   };
   const Case cases[] = {
-      {"engine message", {{Step{http_response(404, R"({"message":"No such container: abc"})")}}},
+      {"engine message",
+       {{Step{http_response(404, R"({"message":"No such container: abc"})")}}},
        "Docker API error: Docker responded with status code 404: No such container: abc"},
-      {"error body without message", {{Step{http_response(500, R"({"cause":"disk"})")}}},
+      {"error body without message",
+       {{Step{http_response(500, R"({"cause":"disk"})")}}},
        R"(Docker API error: Docker responded with status code 500: {"cause":"disk"})"},
-      {"empty error body", {{Step{http_response(409, "")}}},
+      {"empty error body",
+       {{Step{http_response(409, "")}}},
        "Docker API error: Docker responded with status code 409: "},
       {"body stops halfway",
        {{Step{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n[{\"Id\":"}}},
        "Docker API error: read body: partial message"},
-      {"chunked body stops halfway", {{Step{chunked_head() + chunk("[{\"Id\":\"a\"}")}}},
+      {"chunked body stops halfway",
+       {{Step{chunked_head() + chunk("[{\"Id\":\"a\"}")}}},
        "Docker API error: read body: partial message"},
-      {"records missing members", {{Step{http_response(200, R"([{"Ports":[{"Type":"tcp"}]}])")}}},
+      {"records missing members",
+       {{Step{http_response(200, R"([{"Ports":[{"Type":"tcp"}]}])")}}},
        "Docker API error: Failed to deserialize JSON: missing field `PrivatePort`"},
-      {"port type outside its enumeration", {{Step{http_response(200, R"([{"Ports":[{"PrivatePort":1,"Type":"quic"}]}])")}}},
-       "Docker API error: Failed to deserialize JSON: unknown variant `quic`, expected one of ``, `tcp`, `udp`, `sctp`"},
+      {"port type outside its enumeration",
+       {{Step{http_response(200, R"([{"Ports":[{"PrivatePort":1,"Type":"quic"}]}])")}}},
+       "Docker API error: Failed to deserialize JSON: unknown variant `quic`, expected one of ``, `tcp`, `udp`, "
+       "`sctp`"},
       {"closed before any answer", {{}}, "Docker API error: read response: end of stream"},
   };
   for (const auto& c : cases) {
@@ -299,10 +314,12 @@ TEST_F(FakeEngineTest, InterimHeadsArePassedOver) {
 
 TEST_F(FakeEngineTest, VolumeScopeOutsideItsEnumeration) {
   serve_always(http_response(
-      200, R"({"Volumes":[{"Name":"a","Driver":"local","Mountpoint":"/m","Labels":null,"Options":null,"Scope":"swarm"}]})"));
+      200,
+      R"({"Volumes":[{"Name":"a","Driver":"local","Mountpoint":"/m","Labels":null,"Options":null,"Scope":"swarm"}]})"));
   auto j = json::Json::parse(call("list_volumes").json);
-  EXPECT_EQ(j["message"],
-            "Docker API error: Failed to deserialize JSON: unknown variant `swarm`, expected one of ``, `local`, `global`");
+  EXPECT_EQ(
+      j["message"],
+      "Docker API error: Failed to deserialize JSON: unknown variant `swarm`, expected one of ``, `local`, `global`");
 }
 
 TEST_F(FakeEngineTest, HeadThatNeverComes) {
@@ -329,9 +346,7 @@ TEST_F(FakeEngineTest, HeadThatNeverComes) {
 }
 
 TEST_F(FakeEngineTest, SystemDfGivesUpAfterTenSeconds) {
-  serve([](const SeenRequest&) {
-    return Script{{Step{http_response(200, "{}"), 11s}}};
-  });
+  serve([](const SeenRequest&) { return Script{{Step{http_response(200, "{}"), 11s}}}; });
   auto start = std::chrono::steady_clock::now();
   auto out = call("system_df");
   auto took = std::chrono::steady_clock::now() - start;
@@ -382,9 +397,10 @@ TEST_F(FakeEngineTest, LogFramesWithoutContentTypeAndCutAcrossReads) {
   EXPECT_EQ(payloads(app->events(), "logs:c1"),
             (std::vector<std::string>{"2024-01-01T00:00:00Z one\n", "2024-01-01T00:00:01Z two\n"}));
   EXPECT_EQ(payloads(app->events(), "logs:c1:closed"), std::vector<std::string>{"null"});
-  EXPECT_EQ(engine->request_lines(),
-            std::vector<std::string>{"GET /v1.45/containers/c1/logs?follow=true&stdout=true&stderr=true&since=0&until=0&"
-                                     "timestamps=true&tail=500 HTTP/1.1"});
+  EXPECT_EQ(
+      engine->request_lines(),
+      std::vector<std::string>{"GET /v1.45/containers/c1/logs?follow=true&stdout=true&stderr=true&since=0&until=0&"
+                               "timestamps=true&tail=500 HTTP/1.1"});
   // The entry goes right after ":closed" is sent.
   for (int i = 0; i < 100 && state::STREAMS().find("c1"); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(state::STREAMS().find("c1")) << "the task removes its own entry";
@@ -509,10 +525,8 @@ TEST_F(FakeEngineTest, AStopEndsAQuietStreamAtOnce) {
     std::function<void()> stop;
   };
   const Case cases[] = {
-      {"stop_log_stream, the body silent", {"q1"},
-       [this] { call("stop_log_stream", R"({"id":"q1"})"); }},
-      {"stop_log_stream, the head never comes", {"mute"},
-       [this] { call("stop_log_stream", R"({"id":"mute"})"); }},
+      {"stop_log_stream, the body silent", {"q1"}, [this] { call("stop_log_stream", R"({"id":"q1"})"); }},
+      {"stop_log_stream, the head never comes", {"mute"}, [this] { call("stop_log_stream", R"({"id":"mute"})"); }},
       {"every stream at once", {"q2", "q3", "mute"}, [] { stop_all_log_streams(); }},
   };
   {
@@ -532,17 +546,20 @@ TEST_F(FakeEngineTest, AStopEndsAQuietStreamAtOnce) {
     for (const auto& id : c.ids) ASSERT_EQ(call("stream_logs", R"({"id":")" + id + R"("})", app).json, "null");
     ASSERT_TRUE(app->wait_until([&](const auto& ev) {
       return engine->requests().size() == seen + c.ids.size() &&
-             static_cast<std::size_t>(std::count_if(ev.begin(), ev.end(), [](const auto& e) { return e.event.find(":closed") == std::string::npos; })) ==
-                 c.ids.size() - std::count(c.ids.begin(), c.ids.end(), "mute");
+             static_cast<std::size_t>(std::count_if(ev.begin(), ev.end(), [](const auto& e) {
+               return e.event.find(":closed") == std::string::npos;
+             })) == c.ids.size() - std::count(c.ids.begin(), c.ids.end(), "mute");
     }));
     EXPECT_EQ(engine->open_connections(), c.ids.size());
     auto start = std::chrono::steady_clock::now();
     c.stop();
-    ASSERT_TRUE(app->wait_until([&](const auto& ev) {
-      for (const auto& id : c.ids)
-        if (count_closed(ev, id) != 1) return false;
-      return true;
-    }, 5s));
+    ASSERT_TRUE(app->wait_until(
+        [&](const auto& ev) {
+          for (const auto& id : c.ids)
+            if (count_closed(ev, id) != 1) return false;
+          return true;
+        },
+        5s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(wait_connections(0), 0u) << "connections left open";
     for (const auto& id : c.ids) EXPECT_FALSE(state::STREAMS().find(id));
@@ -577,7 +594,8 @@ TEST_F(FakeEngineTest, IdThatIsNoEventNameStillEnds) {
 // ---- event relay ---------------------------------------------------------------------------------
 
 TEST_F(FakeEngineTest, EventsCutAcrossChunksAndABadTypeEndsTheAttempt) {
-  const std::string e1 = R"({"status":"create","id":"abc","Type":"container","Action":"create","Actor":{"ID":"abc","Attributes":{"name":"web"}},"scope":"local","time":1,"timeNano":10})";
+  const std::string e1 =
+      R"({"status":"create","id":"abc","Type":"container","Action":"create","Actor":{"ID":"abc","Attributes":{"name":"web"}},"scope":"local","time":1,"timeNano":10})";
   const std::string e2 = R"({"Type":"pod","Action":"x"})";
   const std::string e3 = R"({"Type":"volume","Action":"destroy"})";
   serve([&](const SeenRequest&) {
@@ -589,8 +607,9 @@ TEST_F(FakeEngineTest, EventsCutAcrossChunksAndABadTypeEndsTheAttempt) {
   auto events = app->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event, "docker:event");
-  EXPECT_EQ(events[0].payload,
-            R"({"Type":"container","Action":"create","Actor":{"ID":"abc","Attributes":{"name":"web"}},"scope":"local","time":1,"timeNano":10})");
+  EXPECT_EQ(
+      events[0].payload,
+      R"({"Type":"container","Action":"create","Actor":{"ID":"abc","Attributes":{"name":"web"}},"scope":"local","time":1,"timeNano":10})");
 }
 
 TEST_F(FakeEngineTest, ListenerRetriesEveryThreeSeconds) {

@@ -184,7 +184,8 @@ TEST_F(RealEngineTest, LogTailFollowStopAndEnd) {
                           " sh -c 'i=1; while [ $i -le 600 ]; do echo history $i; i=$((i+1)); done; "
                           "i=1; while true; do echo live $i; i=$((i+1)); sleep 0.2; done'");
   ASSERT_EQ(id.size(), 64u) << id;
-  for (int i = 0; i < 100 && docker("logs " + id + " 2>&1 | grep -c live") == "0"; ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 100 && docker("logs " + id + " 2>&1 | grep -c live") == "0"; ++i)
+    std::this_thread::sleep_for(100ms);
 
   Followed log{.id = id};
   EXPECT_EQ(call("stream_logs", {{"id", id}}, log.app).json, "null");
@@ -298,12 +299,14 @@ TEST_F(RealEngineTest, APageThatFallsBehindSlowsTheLogNotTheMemory) {
 }
 
 TEST_F(RealEngineTest, LogOfATtyContainerAndOfAnUnknownOne) {
-  std::string id = docker(std::string("run -d -t ") + RealEngine::IMAGE + " sh -c 'echo caf\xc3\xa9 on a tty; sleep 1000'");
+  std::string id =
+      docker(std::string("run -d -t ") + RealEngine::IMAGE + " sh -c 'echo caf\xc3\xa9 on a tty; sleep 1000'");
   for (int i = 0; i < 50 && docker("logs " + id).empty(); ++i) std::this_thread::sleep_for(100ms);
   Followed log{.id = id};
   call("stream_logs", {{"id", id}}, log.app);
-  ASSERT_TRUE(log.app->wait_until([&](const auto&) { return log.text().find("caf\xc3\xa9 on a tty\r\n") != std::string::npos; }))
-      << log.text();
+  ASSERT_TRUE(log.app->wait_until([&](const auto&) {
+    return log.text().find("caf\xc3\xa9 on a tty\r\n") != std::string::npos;
+  })) << log.text();
   EXPECT_EQ(log.text()[0], '2') << "timestamps stay in the text";
   docker("rm -f " + id);
   ASSERT_TRUE(log.app->wait_until([&](const auto&) { return log.closed(); }, 20s));
@@ -393,9 +396,10 @@ TEST_F(RealEngineTest, DiskUsageMatchesTheEngine) {
   std::string a = docker(std::string("create ") + RealEngine::IMAGE + " true");
   docker("volume create vindle-df");
   auto text = call("system_df").json;
-  const std::regex order(R"(\{"layers_size":\d+,"images_total":\d+,"images_active":-?\d+,"images_size":\d+,)"
-                         R"("images_reclaimable":\d+,"containers_total":\d+,"containers_size":\d+,)"
-                         R"("containers_reclaimable":\d+,"volumes_total":\d+,"volumes_size":-?\d+,"volumes_reclaimable":-?\d+\})");
+  const std::regex order(
+      R"(\{"layers_size":\d+,"images_total":\d+,"images_active":-?\d+,"images_size":\d+,)"
+      R"("images_reclaimable":\d+,"containers_total":\d+,"containers_size":\d+,)"
+      R"("containers_reclaimable":\d+,"volumes_total":\d+,"volumes_size":-?\d+,"volumes_reclaimable":-?\d+\})");
   EXPECT_TRUE(std::regex_match(text, order)) << text;
   auto df = json::Json::parse(text);
   auto count = [](const std::string& lines) {

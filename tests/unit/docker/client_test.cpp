@@ -39,7 +39,8 @@ TEST(RequestTarget, PrefixPathAndQueryInOrder) {
   };
   const Case cases[] = {
       {"ping", Request{"GET", "/_ping"}, "/v1.45/_ping"},
-      {"containers", Request{"GET", "/containers/json", Query().add("all", true).add("size", false).add("filters", "{}")},
+      {"containers",
+       Request{"GET", "/containers/json", Query().add("all", true).add("size", false).add("filters", "{}")},
        "/v1.45/containers/json?all=true&size=false&filters=%7B%7D"},
       {"stop", Request{"POST", "/containers/x/stop", Query().add("t", std::int64_t{-5})},
        "/v1.45/containers/x/stop?t=-5"},
@@ -61,9 +62,11 @@ TEST(StatusErrorText, EngineMessageOrBodyOrReaderError) {
     std::string expected;
   };
   const Case cases[] = {
-      {"message", 404, R"({"message":"No such container: x"})", "Docker responded with status code 404: No such container: x"},
+      {"message", 404, R"({"message":"No such container: x"})",
+       "Docker responded with status code 404: No such container: x"},
       {"empty body", 500, "", "Docker responded with status code 500: "},
-      {"json without message", 409, R"({"error":"busy"})", R"(Docker responded with status code 409: {"error":"busy"})"},
+      {"json without message", 409, R"({"error":"busy"})",
+       R"(Docker responded with status code 409: {"error":"busy"})"},
       {"message not text", 400, R"({"message":5})", R"(Docker responded with status code 400: {"message":5})"},
       {"array", 400, "[1]", "Docker responded with status code 400: [1]"},
   };

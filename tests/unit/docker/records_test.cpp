@@ -61,7 +61,8 @@ TEST(ContainerList, Mapping) {
        R"({"public":null,"private":2,"protocol":"tcp"},{"public":null,"private":3,"protocol":"tcp"},)"
        R"({"public":null,"private":4,"protocol":"sctp"}],"created":0,"labels":{}}])"},
       {"text that needs escaping", R"([{"Status":"a\"b\\c\nd\u0001é"}])",
-       "[{\"id\":\"\",\"name\":\"\",\"image\":\"\",\"state\":\"\",\"status\":\"a\\\"b\\\\c\\nd\\u0001\xc3\xa9\",\"ports\":[],"
+       "[{\"id\":\"\",\"name\":\"\",\"image\":\"\",\"state\":\"\",\"status\":\"a\\\"b\\\\c\\nd\\u0001\xc3\xa9\","
+       "\"ports\":[],"
        "\"created\":0,\"labels\":{}}]"},
       {"port type outside the enumeration", R"([{"Ports":[{"PrivatePort":1,"Type":"TCP"}]}])",
        "Failed to deserialize JSON: unknown variant `TCP`, expected one of ``, `tcp`, `udp`, `sctp`", true},
@@ -73,7 +74,8 @@ TEST(ContainerList, Mapping) {
       {"label that is no text", R"([{"Labels":{"a":1}}])",
        "Failed to deserialize JSON: invalid type: integer `1`, expected a string", true},
       {"no array", R"({"Id":"x"})", "Failed to deserialize JSON: invalid type: map, expected a sequence", true},
-      {"element that is no record", "[1]", "Failed to deserialize JSON: invalid type: integer `1`, expected a map", true},
+      {"element that is no record", "[1]", "Failed to deserialize JSON: invalid type: integer `1`, expected a map",
+       true},
   };
   check(cases, container_list_reply);
 }
@@ -96,8 +98,8 @@ TEST(ImageList, Mapping) {
            extra + "}";
   };
   auto reply = [](std::string tags, bool dangling) {
-    return R"([{"id":"sha256:1","repo_tags":)" + tags + R"(,"size":5000000000,"created":7,"containers":-1,"dangling":)" +
-           (dangling ? "true" : "false") + "}]";
+    return R"([{"id":"sha256:1","repo_tags":)" + tags +
+           R"(,"size":5000000000,"created":7,"containers":-1,"dangling":)" + (dangling ? "true" : "false") + "}]";
   };
   const std::vector<Case> cases = {
       {"empty list", "[]", "[]"},
@@ -132,17 +134,19 @@ TEST(ImageList, Mapping) {
 
 TEST(VolumeList, Mapping) {
   auto volume = [](std::string extra) {
-    return R"({"Name":"data","Driver":"local","Mountpoint":"/var/lib/docker/volumes/data/_data","Options":null)" + extra +
-           "}";
+    return R"({"Name":"data","Driver":"local","Mountpoint":"/var/lib/docker/volumes/data/_data","Options":null)" +
+           extra + "}";
   };
-  const std::string plain =
-      R"({"name":"data","driver":"local","mountpoint":"/var/lib/docker/volumes/data/_data",)";
+  const std::string plain = R"({"name":"data","driver":"local","mountpoint":"/var/lib/docker/volumes/data/_data",)";
   const std::vector<Case> cases = {
       {"no Volumes", "{}", "[]"},
       {"null Volumes", R"({"Volumes":null,"Warnings":null})", "[]"},
       {"empty Volumes with warnings", R"({"Volumes":[],"Warnings":["careful"]})", "[]"},
       {"full record",
-       R"({"Volumes":[)" + volume(R"(,"CreatedAt":"2024-01-02T03:04:05Z","Labels":{"k":"v"},"Scope":"local","Status":{"a":1},"UsageData":{"Size":1,"RefCount":0})") + "]}",
+       R"({"Volumes":[)" +
+           volume(
+               R"(,"CreatedAt":"2024-01-02T03:04:05Z","Labels":{"k":"v"},"Scope":"local","Status":{"a":1},"UsageData":{"Size":1,"RefCount":0})") +
+           "]}",
        "[" + plain + R"("created_at":"2024-01-02T03:04:05Z","labels":{"k":"v"},"scope":"local"}])"},
       {"global, no CreatedAt, null labels", R"({"Volumes":[)" + volume(R"(,"Labels":null,"Scope":"global")") + "]}",
        "[" + plain + R"("created_at":null,"labels":{},"scope":"global"}])"},
@@ -154,11 +158,13 @@ TEST(VolumeList, Mapping) {
        "Failed to deserialize JSON: unknown variant `cluster`, expected one of ``, `local`, `global`", true},
       {"without Labels", R"({"Volumes":[)" + volume(R"(,"Scope":"local")") + "]}",
        "Failed to deserialize JSON: missing field `Labels`", true},
-      {"without Options", R"({"Volumes":[{"Name":"a","Driver":"local","Mountpoint":"/m","Labels":{},"Scope":"local"}]})",
+      {"without Options",
+       R"({"Volumes":[{"Name":"a","Driver":"local","Mountpoint":"/m","Labels":{},"Scope":"local"}]})",
        "Failed to deserialize JSON: missing field `Options`", true},
       {"without Name", R"({"Volumes":[{"Driver":"local","Mountpoint":"/m","Labels":{},"Scope":"local","Options":{}}]})",
        "Failed to deserialize JSON: missing field `Name`", true},
-      {"Volumes not a list", R"({"Volumes":{}})", "Failed to deserialize JSON: invalid type: map, expected a sequence", true},
+      {"Volumes not a list", R"({"Volumes":{}})", "Failed to deserialize JSON: invalid type: map, expected a sequence",
+       true},
       {"a warning that is no text", R"({"Warnings":[1]})",
        "Failed to deserialize JSON: invalid type: integer `1`, expected a string", true},
       {"an array answer", "[]", "Failed to deserialize JSON: invalid type: sequence, expected a map", true},
@@ -200,7 +206,8 @@ TEST(Prune, SpaceReclaimed) {
       {R"({"ImagesDeleted":[5],"SpaceReclaimed":1})", "ImagesDeleted", "invalid type: integer `5`, expected a map"},
       {R"({"ImagesDeleted":[{"Deleted":7}]})", "ImagesDeleted", "invalid type: integer `7`, expected a string"},
       {R"({"ImagesDeleted":{}})", "ImagesDeleted", "invalid type: map, expected a sequence"},
-      {R"({"VolumesDeleted":[1,{}],"SpaceReclaimed":3})", "VolumesDeleted", "invalid type: integer `1`, expected a string"},
+      {R"({"VolumesDeleted":[1,{}],"SpaceReclaimed":3})", "VolumesDeleted",
+       "invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.body);
@@ -294,7 +301,9 @@ TEST(ContainerListQuick, SameReplyOrStepsAside) {
     bool quick_answers;
   };
   const Case cases[] = {
-      {"go escapes", R"([{"Id":"a","Names":["/x"],"Status":"sh -c \u0026\u0026 \u003cnone\u003e","Labels":{"k":"caf\u00e9 \ud83d\udc33"}}])", true},
+      {"go escapes",
+       R"([{"Id":"a","Names":["/x"],"Status":"sh -c \u0026\u0026 \u003cnone\u003e","Labels":{"k":"caf\u00e9 \ud83d\udc33"}}])",
+       true},
       {"plain escapes", R"([{"Status":"a\"b\\c\/d\n\t"}])", true},
       {"non-ASCII as is", "[{\"Status\":\"caf\xc3\xa9\"}]", true},
       {"repeated member, last wins", R"([{"Id":"a","Id":"b","Labels":{"z":"1","a":"2","z":"3"}}])", true},
@@ -322,9 +331,7 @@ TEST(ContainerListQuick, SameReplyOrStepsAside) {
     // Whichever road is taken, the answer is the full reader's.
     auto reply = container_list_reply(c.body);
     EXPECT_EQ(reply.has_value(), full.has_value());
-    if (reply && full) {
-      EXPECT_EQ(*reply, *full);
-    }
+    if (reply && full) { EXPECT_EQ(*reply, *full); }
   }
 }
 
@@ -388,7 +395,8 @@ TEST(ContainerListQuick, EdgesOfTheOnePassWalk) {
       {"deeper than the quick walk goes", "[{\"X\":" + deep_300 + "}]", false},
       {"byte order mark", "\xef\xbb\xbf[]", false},
       {"unknown members only", R"([{"Foo":{"a":[1,2,{"b":null}],"c":{}},"Bar":true,"Baz":false}])", true},
-      {"port of every member", R"([{"Ports":[{"IP":null,"PrivatePort":80,"PublicPort":null,"Type":"udp","X":[]}]}])", true},
+      {"port of every member", R"([{"Ports":[{"IP":null,"PrivatePort":80,"PublicPort":null,"Type":"udp","X":[]}]}])",
+       true},
       {"escaped port type", R"([{"Ports":[{"PrivatePort":1,"Type":"\u0073ctp"}]}])", true},
       {"port number as a fraction", R"([{"Ports":[{"PrivatePort":80.0}]}])", false},
       {"null member that must be text", R"([{"Image":null,"State":null,"Status":null}])", true},
@@ -418,7 +426,7 @@ TEST(ContainerListQuick, SpecialBytesAtEveryPlaceOfAString) {
     bool quick_answers;
   };
   const Special specials[] = {
-      {"escaped quote", "\\\"", true},  {"escaped backslash", "\\\\", true}, {"unicode escape", "\\u00e9", true},
+      {"escaped quote", "\\\"", true},      {"escaped backslash", "\\\\", true}, {"unicode escape", "\\u00e9", true},
       {"two-byte UTF-8", "\xc3\xa9", true}, {"raw control byte", "\x1f", false}, {"invalid byte", "\xff", false},
   };
   for (const auto& s : specials) {

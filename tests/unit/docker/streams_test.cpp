@@ -91,7 +91,8 @@ TEST(LogDemuxer, FramesSurviveEveryCut) {
 }
 
 TEST(LogDemuxer, InvalidBytesInAFrameAreReplaced) {
-  EXPECT_EQ(demux(LogDemuxer::Kind::multiplexed, frame(1, "a\xFFz\n"), {}), (std::vector<std::string>{"a\xEF\xBF\xBDz\n"}));
+  EXPECT_EQ(demux(LogDemuxer::Kind::multiplexed, frame(1, "a\xFFz\n"), {}),
+            (std::vector<std::string>{"a\xEF\xBF\xBDz\n"}));
 }
 
 TEST(LogDemuxer, RawPassesBytesThroughAndKeepsCharactersWhole) {
