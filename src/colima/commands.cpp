@@ -109,13 +109,16 @@ asio::awaitable<void> stream_lines(shell::AppHandle app, std::shared_ptr<Reader>
         send_last();
         break;
       }
+      // Only a read that starts after the budget was set takes from it: one that began before took
+      // bytes the budget, measured as what the pipe still held, never counted.
+      const bool counted = r->budget.has_value();
       auto n = co_await r->pipe->read_some(std::span(buf).first(std::min(buf.size(), r->budget.value_or(buf.size()))));
       if (!n) break;  // a read error ends this stream only
       if (*n == 0) {
         send_last();  // the last line had no line ending
         break;
       }
-      if (r->budget) *r->budget -= std::min(*n, *r->budget);
+      if (counted && r->budget) *r->budget -= std::min(*n, *r->budget);
       pos = 0;
       end = *n;
     }
