@@ -106,8 +106,9 @@ TEST_F(StatusFetch, EngineAndColimaStatusTogether) {
     const std::size_t before = colima_testing::peak_memory_kib();
     auto got = colima_testing::run(fetch_with("default", answers(c.engine), FetchLimits{}));
     EXPECT_EQ(status_to_json(got), status_to_json(c.expected));
-    // Whatever `colima status` writes, a few MiB of it are kept.
-    if (measured) { EXPECT_LT(colima_testing::peak_memory_kib() - before, 16u * 1024) << "KiB over the start"; }
+    // Whatever `colima status` writes, a few MiB of it are kept (the bound leaves room for a sanitizer's
+    // shadow memory; the output itself is 100 MiB).
+    if (measured) { EXPECT_LT(colima_testing::peak_memory_kib() - before, 32u * 1024) << "KiB over the start"; }
   }
 }
 
