@@ -1,5 +1,8 @@
 #include "docker/containers.hpp"
 
+// g++ 12 reports a false mismatch between Asio's coroutine frame allocator and its delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "docker/connect.hpp"
 #include "docker/streams.hpp"
 #include "runtime/runtime.hpp"
