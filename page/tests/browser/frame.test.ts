@@ -1,19 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { deliverToPage, openBrowser, screenshotPath, serveDist, type Browser } from "./harness";
+import { browserPerFile, deliverToPage, screenshotPath } from "./harness";
 
-let server: Awaited<ReturnType<typeof serveDist>>;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await openBrowser(server.url);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const browser = browserPerFile();
 
 const shellCalls = (page: Page) =>
   page.evaluate(() => (window as unknown as { __shell: { calls: { cmd: string; args: unknown }[] } }).__shell.calls);

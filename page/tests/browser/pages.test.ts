@@ -1,19 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { container, image, inProject, systemDf, versionInfo, volume } from "../../src/test/fixtures";
-import { deliverToPage, listening, openBrowser, screenshotPath, serveDist, type Browser } from "./harness";
+import { browserPerFile, deliverToPage, listening, screenshotPath } from "./harness";
 
-let server: Awaited<ReturnType<typeof serveDist>>;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await openBrowser(server.url);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const browser = browserPerFile();
 
 const web = inProject("shop", "shop-web", {
   id: "5e1f00aa11bb22cc33dd",

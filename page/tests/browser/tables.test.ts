@@ -1,20 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { container, image, inProject, systemDf, versionInfo, volume } from "../../src/test/fixtures";
-import { openBrowser, screenshotPath, serveDist, type Browser } from "./harness";
+import { browserPerFile, screenshotPath } from "./harness";
 
-let server: Awaited<ReturnType<typeof serveDist>>;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await openBrowser(server.url);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const browser = browserPerFile();
 
 // 64 hex digits, one text per seed.
 const hex = (seed: number) =>
@@ -55,7 +44,6 @@ const pages = [
   ["images", "busybox:latest"],
   ["volumes", "shop_pgdata"],
 ] as const;
-
 
 /** The left edges of the header's cells, in pixels. */
 const columnEdges = (page: Page) =>
