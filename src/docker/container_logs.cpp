@@ -24,6 +24,8 @@ namespace asio = boost::asio;
 // Below this a read is taken to have found all that was there.
 constexpr std::size_t LOG_GATHER_BELOW = 16 * 1024;
 constexpr auto LOG_GATHER_WAIT = std::chrono::milliseconds(2);
+// An item grows past this only by the one frame that takes it there.
+constexpr std::size_t LOG_ITEM_JOIN_LIMIT = 1 << 20;
 
 asio::awaitable<Result<void>> stream_logs(shell::AppHandle app, std::string id) {
   auto connection = connect();
@@ -66,9 +68,19 @@ asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, s
       LogDemuxer demux(LogDemuxer::kind_of(stream->content_type()));
       asio::steady_timer pause(ex);
       bool seen_stop = false;
+      // The frames that one read completes go out as one item: a flooding container sends a
+      // frame per line, and an event per line would cost the page far more than the line itself.
+      // A text is joined to the item only after a line's end, so that the page, which splits
+      // each item at its line ends, sees the same lines as from one item per frame.
+      std::string item;
+      auto flush = [&] {
+        if (!item.empty() && !seen_stop) send(item);
+        item.clear();
+      };
       auto each = [&](std::string_view text) {
         if (seen_stop || (seen_stop = stopped())) return;
-        send(text);
+        if (!item.empty() && (item.back() != '\n' || item.size() >= LOG_ITEM_JOIN_LIMIT)) flush();
+        item.append(text);
       };
       for (;;) {
         auto piece = co_await stream->next();
@@ -79,10 +91,12 @@ asio::awaitable<void> log_stream_task(shell::AppHandle app, std::string event, s
         }
         if (!*piece) {
           demux.finish(each);
+          flush();
           break;
         }
         bool whole = demux.feed(**piece, each);
         if (seen_stop) break;
+        flush();
         if (!whole) {
           send("[log stream error] " + std::string(FRAME_LIMIT_TEXT));
           break;

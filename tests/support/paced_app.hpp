@@ -29,8 +29,10 @@ class PacedApp final : public shell::App {
                     std::shared_ptr<shell::Backlog> backlog) override {
     if (backlog) backlog->add(payload_json.size());
     std::lock_guard lock(mu_);
+    waiting_bytes_ += payload_json.size();
     waiting_.push_back({{std::string(event), std::move(payload_json)}, std::move(backlog)});
     peak_ = std::max(peak_, waiting_.size());
+    peak_bytes_ = std::max(peak_bytes_, waiting_bytes_);
     return true;
   }
   bool emit_to(std::string_view, std::string_view event, std::string payload_json) override {
@@ -45,6 +47,7 @@ class PacedApp final : public shell::App {
     {
       std::lock_guard lock(mu_);
       while (n-- > 0 && !waiting_.empty()) {
+        waiting_bytes_ -= waiting_.front().event.payload.size();
         batch.push_back(std::move(waiting_.front()));
         waiting_.pop_front();
       }
@@ -64,9 +67,19 @@ class PacedApp final : public shell::App {
     std::lock_guard lock(mu_);
     return peak_;
   }
-  std::vector<Event> taken() const {
+  // The same in the bytes of the payloads.
+  std::size_t waiting_bytes() const {
     std::lock_guard lock(mu_);
-    return taken_;
+    return waiting_bytes_;
+  }
+  std::size_t peak_bytes() const {
+    std::lock_guard lock(mu_);
+    return peak_bytes_;
+  }
+  // What the page took, from the `from`-th event on.
+  std::vector<Event> taken(std::size_t from = 0) const {
+    std::lock_guard lock(mu_);
+    return {taken_.begin() + static_cast<std::ptrdiff_t>(std::min(from, taken_.size())), taken_.end()};
   }
 
  private:
@@ -78,6 +91,8 @@ class PacedApp final : public shell::App {
   std::deque<Counted> waiting_;
   std::vector<Event> taken_;
   std::size_t peak_ = 0;
+  std::size_t waiting_bytes_ = 0;
+  std::size_t peak_bytes_ = 0;
 };
 
 }  // namespace vindle::testing_support

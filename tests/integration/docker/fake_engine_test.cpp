@@ -394,8 +394,9 @@ TEST_F(FakeEngineTest, LogFramesWithoutContentTypeAndCutAcrossReads) {
   auto app = std::make_shared<RecordingApp>();
   EXPECT_EQ(call("stream_logs", R"({"id":"c1"})", app).json, "null");
   ASSERT_TRUE(app->wait_until([](const auto& ev) { return closed(ev, "c1"); }));
+  // The last read completes both frames: one item.
   EXPECT_EQ(payloads(app->events(), "logs:c1"),
-            (std::vector<std::string>{"2024-01-01T00:00:00Z one\n", "2024-01-01T00:00:01Z two\n"}));
+            (std::vector<std::string>{"2024-01-01T00:00:00Z one\n2024-01-01T00:00:01Z two\n"}));
   EXPECT_EQ(payloads(app->events(), "logs:c1:closed"), std::vector<std::string>{"null"});
   EXPECT_EQ(
       engine->request_lines(),
@@ -406,7 +407,8 @@ TEST_F(FakeEngineTest, LogFramesWithoutContentTypeAndCutAcrossReads) {
   EXPECT_FALSE(state::STREAMS().find("c1")) << "the task removes its own entry";
 }
 
-// A flooding container: the engine's chunks, one frame each, reach the program many to a read.
+// A flooding container: the engine's chunks, one frame each, reach the program many to a read, and
+// the frames of one read go out as one item, joined only after a line's end.
 TEST_F(FakeEngineTest, LogChunksReadTogetherArriveWholeAndInOrder) {
   struct Case {
     const char* name;
@@ -414,11 +416,12 @@ TEST_F(FakeEngineTest, LogChunksReadTogetherArriveWholeAndInOrder) {
   };
   for (const Case& c : {Case{"the end in the same write", true}, Case{"the end in a write of its own", false}}) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> lines;
+    std::string text;
     std::string chunks;
     for (int i = 0; i < 3000; ++i) {
-      lines.push_back("2024-01-01T00:00:00Z " + std::to_string(i) + "\n");
-      chunks += chunk(frame(1, lines.back()));
+      std::string line = "2024-01-01T00:00:00Z " + std::to_string(i) + "\n";
+      text += line;
+      chunks += chunk(frame(1, line));
     }
     Script script{{Step{chunked_head(200, "application/vnd.docker.multiplexed-stream") + chunks +
                         (c.end_with_them ? last_chunk() : "")}}};
@@ -427,8 +430,45 @@ TEST_F(FakeEngineTest, LogChunksReadTogetherArriveWholeAndInOrder) {
     auto app = std::make_shared<RecordingApp>();
     call("stream_logs", R"({"id":"c8"})", app);
     ASSERT_TRUE(app->wait_until([](const auto& ev) { return closed(ev, "c8"); }));
-    EXPECT_EQ(payloads(app->events(), "logs:c8"), lines);
+    auto items = payloads(app->events(), "logs:c8");
+    std::string joined;
+    for (const auto& item : items) {
+      EXPECT_EQ(item.back(), '\n') << "an item ends at a line's end";
+      joined += item;
+    }
+    EXPECT_EQ(joined, text);
+    // 3,000 frames in 64 KiB reads: a few items, not one a line.
+    EXPECT_LE(items.size(), 10u);
     EXPECT_EQ(payloads(app->events(), "logs:c8:closed"), std::vector<std::string>{"null"});
+  }
+}
+
+// A frame that ends inside a line is never joined with what follows it: the page splits each item
+// at its line ends, and the pieces of a long line stay apart as they were written.
+TEST_F(FakeEngineTest, LogFramesAreJoinedOnlyAfterALineEnd) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> frames;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"lines", {"a\n", "b\n", "c\n"}, {"a\nb\nc\n"}},
+      {"a line in pieces", {"a", "b", "c\n", "d\n"}, {"a", "b", "c\nd\n"}},
+      {"lines, then one without an end", {"a\n", "b\n", "c"}, {"a\nb\nc"}},
+      {"line ends of a terminal", {"a\r\n", "b\r\n", "c\r"}, {"a\r\nb\r\nc\r"}},
+      {"a character across two frames", {"\xc3", "\xa9\n", "x\n"}, {"\xef\xbf\xbd", "\xef\xbf\xbd\nx\n"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body;
+    for (const auto& f : c.frames) body += frame(1, f);
+    serve_always(chunked_head(200, "application/vnd.docker.multiplexed-stream") + chunk(body) + last_chunk());
+    std::string id = "j" + std::to_string(n++);
+    auto app = std::make_shared<RecordingApp>();
+    call("stream_logs", R"({"id":")" + id + R"("})", app);
+    ASSERT_TRUE(app->wait_until([&](const auto& ev) { return closed(ev, id); }));
+    EXPECT_EQ(payloads(app->events(), "logs:" + id), c.items);
   }
 }
 

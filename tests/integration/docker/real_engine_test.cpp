@@ -253,7 +253,8 @@ TEST_F(RealEngineTest, StopsOfAQuietContainerEndAtOnce) {
 }
 
 TEST_F(RealEngineTest, APageThatFallsBehindSlowsTheLogNotTheMemory) {
-  constexpr int kLines = 40000;
+  // Twice the backlog's bound in bytes, at about 40 bytes a line with the engine's timestamps.
+  constexpr int kLines = 400000;
   // Quiet until the stream is open, then everything at once.
   std::string id = docker(std::string("run -d ") + RealEngine::IMAGE + " sh -c 'sleep 2; seq 1 " +
                           std::to_string(kLines) + "; sleep 1000'");
@@ -263,28 +264,35 @@ TEST_F(RealEngineTest, APageThatFallsBehindSlowsTheLogNotTheMemory) {
 
   // The page takes nothing: the task stops reading at the backlog's bound.
   std::size_t before = 0;
-  for (int i = 0; i < 200 && (app->waiting() < shell::Backlog::MAX_EVENTS || app->waiting() != before); ++i) {
-    before = app->waiting();
+  for (int i = 0; i < 200 && (app->waiting_bytes() < shell::Backlog::MAX_BYTES || app->waiting_bytes() != before);
+       ++i) {
+    before = app->waiting_bytes();
     std::this_thread::sleep_for(100ms);
   }
-  // Beyond the bound: at most the items of one piece read from the socket.
-  const std::size_t bound = shell::Backlog::MAX_EVENTS + 64 * 1024 / 16;
-  EXPECT_GE(app->waiting(), shell::Backlog::MAX_EVENTS);
-  EXPECT_LE(app->waiting(), bound);
+  // Beyond the bound: at most the item of one piece read from the socket, quoted.
+  const std::size_t bound = shell::Backlog::MAX_BYTES + 2 * 64 * 1024 + 1024;
+  EXPECT_GE(app->waiting_bytes(), shell::Backlog::MAX_BYTES);
+  EXPECT_LE(app->waiting_bytes(), bound);
 
   // Taken a little at a time, every line arrives once and in order.
   std::string all;
+  std::size_t seen = 0;
+  int count = 0;
   auto lines = [&] {
-    all.clear();
-    for (const auto& e : app->taken())
-      if (e.name == "logs:" + id) all += json::Json::parse(e.payload).get<std::string>();
-    return static_cast<int>(std::count(all.begin(), all.end(), '\n'));
+    for (const auto& e : app->taken(seen)) {
+      ++seen;
+      if (e.name != "logs:" + id) continue;
+      auto text = json::Json::parse(e.payload).get<std::string>();
+      count += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+      all += text;
+    }
+    return count;
   };
   for (int i = 0; i < 20000 && lines() < kLines; ++i) {
-    app->take(500);
+    app->take(4);
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_LE(app->peak(), bound);
+  EXPECT_LE(app->peak_bytes(), bound);
   std::istringstream in(all);
   std::string line;
   int n = 0;
