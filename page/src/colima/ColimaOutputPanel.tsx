@@ -27,7 +27,9 @@ export function ColimaOutputPanel() {
   useEffect(() => {
     let live = true;
     // The lines of one frame become one update.
-    const queue = frameQueue<KeptLine>((fresh) => setLines((held) => appendCapped(held, fresh, outputLineCap)), outputLineCap);
+    const queue = frameQueue<KeptLine>((fresh) => setLines((held) => appendCapped(held, fresh, outputLineCap)), {
+      keep: outputLineCap,
+    });
     const subscription = listen<OutputChunk>("colima:output", (chunk) => {
       if (!live || !chunk) return;
       queue.push([{ stream: chunk.stream, line: chunk.line, id: nextId.current++ }]);

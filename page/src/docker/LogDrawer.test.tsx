@@ -6,7 +6,7 @@ import { controlFrames, inOneFrame } from "../test/frames";
 import { renderWithClient } from "../test/render";
 import { ContainersPage } from "./ContainersPage";
 import { container, deferred } from "../test/fixtures";
-import { lastLines, LogDrawer } from "./LogDrawer";
+import { lastLines, logDrawGap, LogDrawer } from "./LogDrawer";
 
 vi.mock("../shell/bridge");
 
@@ -24,6 +24,8 @@ function viewHeight(area: HTMLElement, height: number) {
 }
 
 controlFrames();
+// The drawer draws new lines at most every `logDrawGap`: each step of these tests comes after it.
+const inOneDrawing = (send: () => void) => inOneFrame(send, logDrawGap);
 
 function showDrawer(target: ContainerSummary | null = a) {
   answer("stream_logs", null);
@@ -70,7 +72,7 @@ describe("LogDrawer", () => {
   ])("splits %s", async (_name, payload, expected) => {
     showDrawer(a);
     await act(async () => undefined);
-    inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", payload));
+    inOneDrawing(() => emit("logs:aaaaaaaaaaaa1111", payload));
     expect(lines()).toEqual(expected);
   });
 
@@ -78,12 +80,12 @@ describe("LogDrawer", () => {
     showDrawer(a);
     await act(async () => undefined);
     viewHeight(logArea(), 1e6);
-    inOneFrame(() => {
+    inOneDrawing(() => {
       emit("logs:aaaaaaaaaaaa1111", "2026-01-01T00:00:00Z hel");
       emit("logs:aaaaaaaaaaaa1111", "lo\n");
     });
     expect(lines()).toEqual(["2026-01-01T00:00:00Z hel", "lo"]);
-    inOneFrame(() => {
+    inOneDrawing(() => {
       for (let i = 1; i <= 25; i++) {
         emit("logs:aaaaaaaaaaaa1111", Array.from({ length: 100 }, (_, j) => `l${(i - 1) * 100 + j + 1}`).join("\n"));
       }
@@ -107,7 +109,7 @@ describe("LogDrawer", () => {
     showDrawer(a);
     await act(async () => undefined);
     viewHeight(logArea(), 1e6);
-    inOneFrame(() => {
+    inOneDrawing(() => {
       for (let i = 0; i < 6000; i++) emit("logs:aaaaaaaaaaaa1111", `line ${i}\n`);
       // Chunks that hold no line at all must not push the lines before them out.
       for (let i = 0; i < 9000; i++) emit("logs:aaaaaaaaaaaa1111", "\n");
@@ -115,6 +117,38 @@ describe("LogDrawer", () => {
     const held = lines();
     expect(held).toHaveLength(2000);
     expect([held[0], held[1999]]).toEqual(["line 4000", "line 5999"]);
+  });
+
+  it("draws a flood at most every logDrawGap, and a line after a quiet spell at the next frame", async () => {
+    showDrawer(a);
+    await act(async () => undefined);
+    viewHeight(logArea(), 1e6);
+    inOneDrawing(() => emit("logs:aaaaaaaaaaaa1111", "one\n"));
+    expect(lines()).toEqual(["one"]);
+    // Within the gap: waits, then comes with what followed it.
+    inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "two\n"));
+    inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "three\n"));
+    expect(lines()).toEqual(["one"]);
+    act(() => vi.advanceTimersByTime(logDrawGap));
+    expect(lines()).toEqual(["one", "two", "three"]);
+    // After a quiet spell: at the next frame.
+    act(() => vi.advanceTimersByTime(5000));
+    inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "four\n"));
+    expect(lines()).toEqual(["one", "two", "three", "four"]);
+  });
+
+  it("a frame that comes late after chunks of many lines each shows the newest 2000 of them", async () => {
+    showDrawer(a);
+    await act(async () => undefined);
+    viewHeight(logArea(), 1e6);
+    inOneDrawing(() => {
+      for (let c = 0; c < 50; c++) {
+        emit("logs:aaaaaaaaaaaa1111", Array.from({ length: 1000 }, (_, i) => `c${c} l${i}\n`).join(""));
+      }
+    });
+    const held = lines();
+    expect(held).toHaveLength(2000);
+    expect([held[0], held[999], held[1000], held[1999]]).toEqual(["c48 l0", "c48 l999", "c49 l0", "c49 l999"]);
   });
 
   describe("a full drawer", () => {
@@ -144,7 +178,7 @@ describe("LogDrawer", () => {
       await act(async () => undefined);
       const area = logArea();
       viewHeight(area, height);
-      inOneFrame(() => emit(id, numbered("old", 0, 2000)));
+      inOneDrawing(() => emit(id, numbered("old", 0, 2000)));
       let scrolls = 0;
       let top = 0;
       Object.defineProperty(area, "scrollTop", {
@@ -162,7 +196,7 @@ describe("LogDrawer", () => {
       const { area, scrolls } = await fullDrawer();
       const changes = watch(area);
       for (let i = 0; i < 500; i++) {
-        inOneFrame(() => emit(id, `new ${i}\n`));
+        inOneDrawing(() => emit(id, `new ${i}\n`));
         expect(changes()).toEqual({ in: 1, out: 1, rewritten: 0 });
       }
       expect(scrolls()).toBe(500);
@@ -174,7 +208,7 @@ describe("LogDrawer", () => {
     it("applies the 500 chunks of one frame as one update with one scroll", async () => {
       const { area, scrolls } = await fullDrawer();
       const changes = watch(area);
-      inOneFrame(() => {
+      inOneDrawing(() => {
         for (let i = 0; i < 500; i++) emit(id, `new ${i}\n`);
       });
       expect(changes()).toEqual({ in: 500, out: 500, rewritten: 0 });
@@ -194,7 +228,7 @@ describe("LogDrawer", () => {
         const view = await fullDrawer(600);
         Object.defineProperty(view.area, "scrollHeight", { configurable: true, get: () => 2000 * 18 });
         const changes = watch(view.area);
-        inOneFrame(() => emit(id, numbered("new", 0, 2000)));
+        inOneDrawing(() => emit(id, numbered("new", 0, 2000)));
         // Taken before the records are handed to the observer at the next await.
         return { ...view, changed: changes() };
       }
@@ -226,7 +260,7 @@ describe("LogDrawer", () => {
           const seen: number[] = [];
           let next = 0;
           for (const count of frames) {
-            inOneFrame(() => emit(id, numbered("more", next, count)));
+            inOneDrawing(() => emit(id, numbered("more", next, count)));
             next += count;
             seen.push(area.scrollTop);
           }
@@ -260,7 +294,7 @@ describe("LogDrawer", () => {
   it("switching to another container stops the first stream, empties the lines and follows the second", async () => {
     const { show } = showDrawer(a);
     await act(async () => undefined);
-    inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "from a\n"));
+    inOneDrawing(() => emit("logs:aaaaaaaaaaaa1111", "from a\n"));
     show(b);
     await act(async () => undefined);
     expect(commands()).toEqual([
@@ -271,7 +305,7 @@ describe("LogDrawer", () => {
     expect(live("logs:aaaaaaaaaaaa1111")).toHaveLength(0);
     expect(lines()).toEqual([]);
     expect(screen.getByText("beta")).toBeInTheDocument();
-    inOneFrame(() => emit("logs:bbbbbbbbbbbb2222", "from b\n"));
+    inOneDrawing(() => emit("logs:bbbbbbbbbbbb2222", "from b\n"));
     expect(lines()).toEqual(["from b"]);
   });
 
@@ -360,7 +394,7 @@ describe("LogDrawer", () => {
       await act(async () => undefined);
       const area = document.querySelector("[data-log-area]") as HTMLElement;
       geometry(area);
-      inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
+      inOneDrawing(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
       expect(area.scrollTop).toBe(1000);
       area.scrollTop = top;
       fireEvent.scroll(area);
@@ -381,7 +415,7 @@ describe("LogDrawer", () => {
       expect(box()).toBeChecked();
       const area = document.querySelector("[data-log-area]") as HTMLElement;
       geometry(area);
-      inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
+      inOneDrawing(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
       expect(area.scrollTop).toBe(1000);
       fireEvent.click(box());
       show(b);
@@ -394,10 +428,10 @@ describe("LogDrawer", () => {
       await act(async () => undefined);
       const area = document.querySelector("[data-log-area]") as HTMLElement;
       geometry(area);
-      inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
+      inOneDrawing(() => emit("logs:aaaaaaaaaaaa1111", "x\n"));
       area.scrollTop = 300;
       fireEvent.scroll(area);
-      inOneFrame(() => emit("logs:aaaaaaaaaaaa1111", "y\n"));
+      inOneDrawing(() => emit("logs:aaaaaaaaaaaa1111", "y\n"));
       expect(area.scrollTop).toBe(300);
       fireEvent.click(screen.getByRole("checkbox", { name: "Autoscroll" }));
       expect(area.scrollTop).toBe(1000);

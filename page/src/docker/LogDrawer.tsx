@@ -49,6 +49,20 @@ export function lastLines(chunks: readonly string[], cap: number): string[] {
   return found.reverse();
 }
 
+/**
+ * The least time between two drawings of new lines, in milliseconds. A log that prints now and then
+ * shows each line at the next frame; one that floods is drawn ten times a second, which reads the
+ * same and costs the page a fraction of drawing it at every frame.
+ */
+export const logDrawGap = 100;
+
+/** The line ends in `chunk`, and one for a last line without an end: the most lines it holds. */
+function lineEnds(chunk: string): number {
+  let n = 1;
+  for (let i = chunk.indexOf("\n"); i !== -1; i = chunk.indexOf("\n", i + 1)) n++;
+  return n;
+}
+
 // A line keeps its running number as its key, so that a full drawer moves one node out and one in
 // per new line instead of rewriting the text of every node.
 interface LogLine {
@@ -210,16 +224,21 @@ export function LogDrawer({ container, onClose }: LogDrawerProps) {
     let active = true;
     let unlisten: Unlisten | undefined;
     let count = 0;
-    // The chunks of one frame become one update, and of them only the lines that the drawer can
+    // The chunks of one drawing become one update, and of them only the lines that the drawer can
     // hold are cut out and numbered.
     const queue = frameQueue<string>(
       (chunks) => {
         const fresh = lastLines(chunks, logLineCap).map((text) => ({ n: count++, text }));
         setLines((held) => appendLines(held, fresh, logLineCap));
       },
-      logLineCap,
-      // A frame that is late: what waits shrinks to the lines it holds, each a chunk of its own.
-      (chunks) => lastLines(chunks, logLineCap),
+      {
+        keep: logLineCap,
+        // A frame that is late: what waits shrinks to the lines it holds, each a chunk of its own.
+        compact: (chunks) => lastLines(chunks, logLineCap),
+        // A chunk holds many lines under a flood: it counts as the lines it can hold at most.
+        weigh: lineEnds,
+        gap: logDrawGap,
+      },
     );
     listen<string>(`logs:${id}`, (payload) => {
       if (!active || typeof payload !== "string") return;

@@ -8,9 +8,13 @@ export function controlFrames(): void {
   afterEach(() => vi.useRealTimers());
 }
 
-/** Sends events, then lets the frame that draws them come. */
-export function inOneFrame(send: () => void): void {
+/**
+ * Sends events, then lets the frame that draws them come. `gap`: the least time between two
+ * drawings of the component, let pass before the events are sent.
+ */
+export function inOneFrame(send: () => void, gap = 0): void {
   act(() => {
+    if (gap > 0) vi.advanceTimersByTime(gap);
     send();
     vi.advanceTimersToNextFrame();
   });
