@@ -15,8 +15,9 @@ With --images N and --volumes N,M (and --counts ""), the same click->drawn, idle
 dashboard (16-second windows, each holding a poll) and the worst stall, first visit and polls, on
 the Images and Volumes pages. With --events N, on N containers: the requests of each list that a
 burst of 2,000 container events gives (each container renamed away and back) and the counts shown
-after it; the web process's CPU per minute with one container event a second beside none; and the
-time from a container's kill to its row showing "exited".
+after it, on the containers page and again on the dashboard, which reads the disk usage too; the
+web process's CPU per minute with one container event a second beside none; and the time from a
+container's kill to its row showing "exited".
 
   bench_containers.py PROGRAM [--counts 1000,10000] [--images 500] [--volumes 1000,5000]
                               [--events 1000] [--runs 5]
@@ -247,8 +248,7 @@ def events(program, runs, count):
             time.sleep(3)
             web = web_process(s.proc.pid)
 
-            bursts = []
-            for run in range(runs):
+            def burst(right_js):
                 page.eval("window.__bench.asked = {}")
                 started = time.monotonic()
 
@@ -261,9 +261,16 @@ def events(program, runs, count):
                 took = time.monotonic() - started
                 time.sleep(4)
                 asked = page.eval("window.__bench.asked")
-                right = page.eval(f"document.body.textContent.includes('0 running · {count + 1} total')"
-                                  f" && !document.body.textContent.includes('-x')")
-                bursts.append((asked.get("list_containers", 0), asked.get("system_df", 0), took, right))
+                return asked.get("list_containers", 0), asked.get("system_df", 0), took, page.eval(right_js)
+
+            bursts = [burst(f"document.body.textContent.includes('0 running · {count + 1} total')"
+                            f" && !document.body.textContent.includes('-x')") for _ in range(runs)]
+            # The dashboard reads the disk usage, which container events mark too.
+            page.run(CLICK.replace("tbody tr", "[data-colima-card]") % "dashboard", timeout=120)
+            time.sleep(3)
+            dashboard_bursts = [burst("true") for _ in range(runs)]
+            page.run(CLICK % "containers", timeout=120)
+            time.sleep(3)
 
             def web_cpu_per_min(tick):
                 before = h.cpu_seconds(web)
@@ -303,6 +310,8 @@ def events(program, runs, count):
         "burst_list_containers": statistics.median(b[0] for b in bursts),
         "burst_system_df": statistics.median(b[1] for b in bursts),
         "burst_right_counts": all(b[3] for b in bursts),
+        "dashboard_burst_list_containers": statistics.median(b[0] for b in dashboard_bursts),
+        "dashboard_burst_system_df": statistics.median(b[1] for b in dashboard_bursts),
         "web_cpu_s_per_min": {"quiet": round(statistics.median(quiet), 2),
                               "one_event_a_second": round(statistics.median(ticking), 2)},
         "kill_to_exited_s": round(statistics.median(exits), 2),
@@ -311,6 +320,8 @@ def events(program, runs, count):
     print(f"events on {count} containers:")
     print(f"  burst of {r['burst_events']} events in {r['burst_s']} s: {r['burst_list_containers']} list_containers, "
           f"{r['burst_system_df']} system_df; counts right: {r['burst_right_counts']}")
+    print(f"  the same burst on the dashboard: {r['dashboard_burst_list_containers']} list_containers, "
+          f"{r['dashboard_burst_system_df']} system_df")
     print(f"  web process CPU per minute: quiet {r['web_cpu_s_per_min']['quiet']} s, "
           f"one event a second {r['web_cpu_s_per_min']['one_event_a_second']} s")
     print(f"  kill -> row shows exited: {r['kill_to_exited_s']} s (worst {r['kill_to_exited_worst_s']} s)")
