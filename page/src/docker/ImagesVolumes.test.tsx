@@ -287,6 +287,24 @@ describe("VolumesPage", () => {
     expect(names()).toEqual(first);
   });
 
+  it.each([
+    ["volumes", () => [volume("b"), volume("a"), volume("c")], "name"],
+    ["images", () => [image("b2"), image("a1"), image("c3")], "id"],
+  ] as const)("a poll of the same %s, afresh and in another order, keeps the cached records", async (key, list, by) => {
+    let answers = 0;
+    const client = testQueryClient();
+    // Fresh objects every time, as the bridge parses them; every other answer reversed.
+    const respond = () => JSON.parse(JSON.stringify(answers++ % 2 ? list().reverse() : list())) as unknown;
+    answer(`list_${key}`, respond);
+    renderWithClient(key === "volumes" ? <VolumesPage /> : <ImagesPage />, client);
+    await waitFor(() => expect(client.getQueryData([key])).toBeDefined());
+    const before = client.getQueryData<Record<string, string>[]>([key])!;
+    await act(() => client.refetchQueries({ queryKey: [key] }));
+    const after = client.getQueryData<Record<string, string>[]>([key])!;
+    expect(after.map((r) => r[by])).toEqual([...before].reverse().map((r) => r[by]));
+    for (const r of after) expect(before).toContain(r);
+  });
+
   it("lists name, driver and a cut mount point", async () => {
     showVolumes(vols);
     await screen.findByText("pgdata");

@@ -1,11 +1,15 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { api } from "../shell/api";
+import { sortedOnce } from "../shell/keyedSharing";
 import { compareNames } from "../shell/kit/format";
 import type { VolumeSummary } from "../shell/records";
 import { dockerQueries, withDiskUsage } from "./queries";
 
-/** The engine answers its volumes in a different order almost every time; rows must hold still. */
-export const byVolumeName = (list: VolumeSummary[]) => [...list].sort((a, b) => compareNames(a.name, b.name));
+/**
+ * The engine answers its volumes in a different order almost every time; rows must hold still. An
+ * answer of the same volumes is not sorted again.
+ */
+export const byVolumeName = sortedOnce((list: VolumeSummary[]) => [...list].sort((a, b) => compareNames(a.name, b.name)));
 
 export function useVolumes() {
   return useQuery({ ...dockerQueries.volumes(), select: byVolumeName });
