@@ -7,10 +7,13 @@
 #include "docker/engine_json.hpp"
 #include "docker/connect.hpp"
 #include "docker/streams.hpp"
+#include "docker/volumes.hpp"
 #include "fixtures/docker/fake_engine.hpp"
 #include "fixtures/docker/support.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <map>
@@ -161,6 +164,32 @@ void list_reply(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(list_reply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The volume list as the engine answers it for anonymous volumes (names of 64 hex digits), through
+// the quick road and, beside it, the full reader alone.
+std::string volume_list_body(int count) {
+  std::string body = R"({"Volumes":[)";
+  for (int i = 0; i < count; ++i) {
+    auto name = fmt::format("{:064x}", static_cast<unsigned>(i) * 2654435761u);
+    if (i) body += ',';
+    body +=
+        fmt::format(R"({{"CreatedAt":"2026-12-17T09:00:00Z","Driver":"local","Labels":null,)"
+                    R"("Mountpoint":"/var/lib/docker/volumes/{}/_data","Name":"{}","Options":null,"Scope":"local"}})",
+                    name, name);
+  }
+  return body + R"(],"Warnings":null})";
+}
+void volume_reply(benchmark::State& state) {
+  auto body = volume_list_body(static_cast<int>(state.range(0)));
+  const bool full = state.range(1) != 0;
+  for (auto _ : state) {
+    auto reply = full ? docker::volume_list_reply_full(body) : docker::volume_list_reply(body);
+    if (!reply) state.SkipWithError(reply.error().text.c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(volume_reply)->ArgsProduct({{5000}, {0, 1}})->ArgNames({"volumes", "full"})->Unit(benchmark::kMillisecond);
 
 class CountingApp : public shell::App {
  public:

@@ -7,8 +7,6 @@ namespace vindle::docker {
 
 namespace asio = boost::asio;
 
-namespace {}  // namespace
-
 json::Decoded<VolumeSummary> volume_summary_from_engine(Json& record) {
   if (auto ok = expect_object(record); !ok) return std::unexpected(std::move(ok.error()));
   VolumeSummary v;
@@ -52,6 +50,12 @@ void append_json(std::string& out, const VolumeSummary& v) {
 }
 
 ClientResult<std::string> volume_list_reply(std::string_view body) {
+  // Almost every answer takes the quick road; the full reader decides (and words) everything else.
+  if (auto reply = volume_list_reply_quick(body)) return std::move(*reply);
+  return volume_list_reply_full(body);
+}
+
+ClientResult<std::string> volume_list_reply_full(std::string_view body) {
   std::string reply = "[";
   bool first = true;
   auto rest = parse_streaming(body, {"Volumes"}, [&](std::string_view, Json& record) -> json::Decoded<void> {

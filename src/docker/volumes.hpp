@@ -25,6 +25,10 @@ struct VolumeSummary {
 json::Decoded<VolumeSummary> volume_summary_from_engine(Json& record);
 void append_json(std::string& out, const VolumeSummary& volume);
 ClientResult<std::string> volume_list_reply(std::string_view body);
+// The two roads of `volume_list_reply`: a one-pass walk that answers only where it is sure
+// (nullopt: step aside), and the full reader, which decides everything and words the errors.
+std::optional<std::string> volume_list_reply_quick(std::string_view body);
+ClientResult<std::string> volume_list_reply_full(std::string_view body);
 
 boost::asio::awaitable<Result<std::string>> list_volumes();
 boost::asio::awaitable<Result<void>> remove_volume(std::string name, bool force);

@@ -342,20 +342,31 @@ namespace vindle::docker {
 namespace {
 
 // The quick road must give the full reader's reply where it answers, and step aside (so that the
-// full reader words the error) everywhere else; either way `container_list_reply` is the full
-// reader's answer, error texts included.
-void expect_same_as_full(const std::string& body, bool quick_answers) {
-  auto quick = container_list_reply_quick(body);
-  auto full = container_list_reply_full(body);
+// full reader words the error) everywhere else; either way the list's reply is the full reader's
+// answer, error texts included.
+struct Roads {
+  std::optional<std::string> (*quick)(std::string_view);
+  ClientResult<std::string> (*full)(std::string_view);
+  ClientResult<std::string> (*reply)(std::string_view);
+};
+constexpr Roads container_roads{container_list_reply_quick, container_list_reply_full, container_list_reply};
+constexpr Roads volume_roads{volume_list_reply_quick, volume_list_reply_full, volume_list_reply};
+
+void expect_same_as_full(const Roads& roads, const std::string& body, bool quick_answers) {
+  auto quick = roads.quick(body);
+  auto full = roads.full(body);
   EXPECT_EQ(quick.has_value(), quick_answers);
   if (quick) {
     ASSERT_TRUE(full) << full.error().text;
     EXPECT_EQ(*quick, *full);
   }
-  auto reply = container_list_reply(body);
+  auto reply = roads.reply(body);
   ASSERT_EQ(reply.has_value(), full.has_value());
   if (reply) EXPECT_EQ(*reply, *full);
   else EXPECT_EQ(reply.error().text, full.error().text);
+}
+void expect_same_as_full(const std::string& body, bool quick_answers) {
+  expect_same_as_full(container_roads, body, quick_answers);
 }
 
 TEST(ContainerListQuick, EdgesOfTheOnePassWalk) {
@@ -457,6 +468,73 @@ TEST(ContainerListQuick, EveryCutOfAnAnswerStepsAside) {
     // A copy of its own, so that a read past the cut is a read past the allocation.
     std::string prefix = body.substr(0, cut);
     expect_same_as_full(prefix, false);
+  }
+}
+
+// The volume list's own members; the walk over texts, numbers and nesting is the container
+// list's, tested above.
+TEST(VolumeListQuick, SameReplyOrStepsAside) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool quick_answers;
+  };
+  const std::string base = R"("Name":"data","Driver":"local","Mountpoint":"/m")";
+  auto one = [&](const std::string& members) { return R"({"Volumes":[{)" + base + members + "}]}"; };
+  const Case cases[] = {
+      {"no Volumes", "{}", true},
+      {"null lists", R"({"Volumes":null,"Warnings":null})", true},
+      {"warnings and members of no interest", R"({"Warnings":["a","b"],"X":{"Volumes":1},"Volumes":[]})", true},
+      {"a record of every member",
+       one(R"(,"CreatedAt":"2024-01-02T03:04:05Z","Labels":{"z":"1","a":"2"},"Scope":"local","Options":{"o":"v"},)"
+           R"("Status":{"a":[1,2]},"UsageData":{"Size":-1,"RefCount":-1})"),
+       true},
+      {"two records",
+       R"({"Volumes":[{)" + base + R"(,"Labels":{},"Scope":"global","Options":null},{)" + base +
+           R"(,"Labels":null,"Scope":"","Options":{},"CreatedAt":null}]})",
+       true},
+      {"null scope", one(R"(,"Labels":{},"Scope":null,"Options":null)"), true},
+      {"escaped members and values",
+       one(R"(,"L\u0061bels":{"k\u00e9":"\"v\""},"Sc\u006fpe":"gl\u006fbal","Options":null,"CreatedAt":"\/")"), true},
+      {"repeated members, last wins",
+       one(R"(,"Name":"other","Labels":{"a":"1"},"Labels":{"b":"2"},"Scope":"local","Scope":null,"Options":null,)"
+           R"("CreatedAt":"t","CreatedAt":null)"),
+       true},
+      {"labels with a repeated key", one(R"(,"Labels":{"b":"1","a":"2","b":"3"},"Scope":"local","Options":null)"),
+       true},
+      {"missing Scope", one(R"(,"Labels":{},"Options":null)"), false},
+      {"missing Labels", one(R"(,"Scope":"local","Options":null)"), false},
+      {"missing Options", one(R"(,"Labels":{},"Scope":"local")"), false},
+      {"missing Name", R"({"Volumes":[{"Driver":"d","Mountpoint":"/m","Labels":{},"Scope":"","Options":null}]})",
+       false},
+      {"null Name", one(R"(,"Name":null,"Labels":{},"Scope":"","Options":null)"), false},
+      {"scope outside the enumeration", one(R"(,"Labels":{},"Scope":"cluster","Options":null)"), false},
+      {"option that is no text", one(R"(,"Labels":{},"Scope":"","Options":{"o":1})"), false},
+      {"label that is no text", one(R"(,"Labels":{"k":null},"Scope":"","Options":null)"), false},
+      {"record that is no object", R"({"Volumes":[null]})", false},
+      {"Volumes not a list", R"({"Volumes":{}})", false},
+      {"Volumes twice", R"({"Volumes":[],"Volumes":[]})", false},
+      {"a warning that is no text", R"({"Warnings":[1]})", false},
+      {"an array answer", "[]", false},
+      {"trailing text", "{} x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same_as_full(volume_roads, c.body, c.quick_answers);
+  }
+}
+
+TEST(VolumeListQuick, EveryCutOfAnAnswerStepsAside) {
+  const std::string body =
+      R"({"Volumes":[{"CreatedAt":"2024-01-02T03:04:05Z","Driver":"local","Labels":{"com.docker.volume.anonymous":""},)"
+      R"("Mountpoint":"/var/lib/docker/volumes/4f2a/_data","Name":"4f2a","Options":null,"Scope":"local"},)"
+      R"({"Driver":"local","Labels":null,"Mountpoint":"/m","Name":"b","Options":{"type":"tmpfs"},"Scope":"local"}],)"
+      R"("Warnings":null})";
+  expect_same_as_full(volume_roads, body, true);
+  for (std::size_t cut = 0; cut < body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::string prefix = body.substr(0, cut);  // its own allocation, so that a read past the cut is caught
+    expect_same_as_full(volume_roads, prefix, false);
   }
 }
 
