@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { shareByKey, sortedOnce } from "./keyedSharing";
+import { sameJson, shareByKey, sortedOnce } from "./keyedSharing";
 
 interface Rec {
   name: string;
@@ -38,6 +38,28 @@ describe("shareByKey", () => {
     ["a list of other things", [rec("a")], [1, 2]],
   ])("%s: shares as the query library does", (_name, earlier, after) => {
     expect(share(earlier, fresh(after))).toEqual(after);
+  });
+
+  it("answers the very list it is given again at once", () => {
+    expect(share(before, before)).toBe(before);
+  });
+});
+
+describe("sameJson", () => {
+  it.each([
+    ["equal records, keys in another order", { a: 1, b: { c: [1, "x", null] } }, { b: { c: [1, "x", null] }, a: 1 }, true],
+    ["a value deep inside differs", { a: { b: [1, 2] } }, { a: { b: [1, 3] } }, false],
+    ["a key more", { a: 1 }, { a: 1, b: 2 }, false],
+    ["a key fewer", { a: 1, b: 2 }, { a: 1 }, false],
+    ["a key of another name", { a: 1 }, { b: 1 }, false],
+    ["an empty key more", { a: 1 }, { a: 1, "": 1 }, false],
+    ["a list and an object", [1], { 0: 1 }, false],
+    ["lists of other lengths", [1, 2], [1], false],
+    ["null and an empty object", null, {}, false],
+    ["a number and its text", 1, "1", false],
+  ])("%s", (_name, a, b, same) => {
+    expect(sameJson(a, b)).toBe(same);
+    expect(sameJson(b, a)).toBe(same);
   });
 });
 

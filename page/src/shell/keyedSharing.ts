@@ -9,6 +9,8 @@ import { replaceEqualDeep } from "@tanstack/react-query";
  */
 export function shareByKey<T extends object>(key: (record: T) => string) {
   return (before: unknown, after: unknown): unknown => {
+    // The query library also shares what `select` makes of the data, which is mostly the very list.
+    if (before === after) return before;
     if (!Array.isArray(before) || !Array.isArray(after) || !after.every(isRecord)) {
       return replaceEqualDeep(before, after);
     }
@@ -17,12 +19,33 @@ export function shareByKey<T extends object>(key: (record: T) => string) {
     let same = before.length === after.length;
     const out = after.map((record, i) => {
       const old = earlier.get(key(record as T));
-      const kept = old === undefined ? record : replaceEqualDeep(old, record);
+      // Most records did not change: tell so without the copies that replaceEqualDeep makes.
+      const kept = old === undefined ? record : sameJson(old, record) ? old : replaceEqualDeep(old, record);
       if (kept !== before[i]) same = false;
       return kept;
     });
     return same ? before : out;
   };
+}
+
+/** Whether two values as JSON reads them are equal, key order aside. Allocates nothing. */
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  let keys = 0;
+  for (const key in x) {
+    if (!Object.hasOwn(y, key) || !sameJson(x[key], y[key])) return false;
+    keys++;
+  }
+  for (const _key in y) keys--;
+  return keys === 0;
 }
 
 function isRecord(value: unknown): value is object {
