@@ -5,6 +5,7 @@
 #include "shell/gobject.hpp"
 #include "shell/ipc.hpp"
 #include "shell/main_thread.hpp"
+#include "text/utf8.hpp"
 
 namespace vindle::shell {
 
@@ -19,11 +20,22 @@ struct ReplySlot {
   bool answered = false;  // main thread only
 };
 
+// The reply as a script string, handed over as bytes rather than as a C string: the script engine
+// takes a text of plain ASCII, as most replies are, as it is, where from a C string it converts
+// every text to UTF-16 first (~7 ms on the main thread for each MB of a big list).
+JSCValue* reply_value(JSCContext* context, std::string body) {
+  if (!text::valid_utf8(body)) body = text::lossy_utf8(body);
+  auto* owned = new std::string(std::move(body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  return jsc_value_new_string_from_bytes(context, bytes.get());
+}
+
 void answer(ReplySlot& slot, bool ok, std::string_view text) {
   if (slot.answered) return;
   slot.answered = true;
-  auto body = ok ? ipc::reply_ok(text) : ipc::reply_error(text);
-  GObjectPtr<JSCValue> v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(slot.context.get(), body.c_str()));
+  GObjectPtr<JSCValue> v =
+      GObjectPtr<JSCValue>::adopt(reply_value(slot.context.get(), ok ? ipc::reply_ok(text) : ipc::reply_error(text)));
   webkit_script_message_reply_return_value(slot.reply.get(), v.get());
 }
 

@@ -158,6 +158,8 @@ class Dispatch(ProgramCase):
             # The name whole, NUL included, and reported as sent.
             ("host_os\u0000zzz", {}, "Command host_os\u0000zzz not found"),
             ("stop_log_stream\u0000x", {"id": "abc"}, "Command stop_log_stream\u0000x not found"),
+            # A reply beyond ASCII crosses whole.
+            ("caf\u00e9_\U0001f433", {}, "Command caf\u00e9_\U0001f433 not found"),
             ("start_container", {},
              "invalid args `id` for command `start_container`: command start_container missing required key id"),
             ("start_container", {"extra": True},
