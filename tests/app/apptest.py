@@ -50,6 +50,17 @@ def settled(measure, target, slack, timeout):
         time.sleep(0.1)
 
 
+def least(measure, window=1.0):
+    """The least `measure()` over `window` seconds: a count at a quiet moment, without the other work
+    of the program (a poll's connection, a log being torn down) that comes and goes meanwhile."""
+    deadline = time.monotonic() + window
+    value = measure()
+    while time.monotonic() < deadline:
+        time.sleep(0.05)
+        value = min(value, measure())
+    return value
+
+
 def show_output(s):
     """The program's output on stderr, which ctest shows when a test fails."""
     try:

@@ -14,7 +14,7 @@ import time
 import unittest
 
 import harness as h
-from apptest import session, settled, show_output, stand_in
+from apptest import least, session, settled, show_output, stand_in
 import engine as real_engine
 
 # The page's main thread, seen from inside: how late a 100 ms interval timer ran at worst.
@@ -203,7 +203,7 @@ class Streams(unittest.TestCase):
     def test_a_reload_stops_the_logs_the_old_page_followed(self):
         ids = [self.quiet_container(f"calm{i}") for i in range(3)]
         pid = self.session.proc.pid
-        fds, engine_sockets = open_fds(pid), self.engine.open_sockets()
+        fds, engine_sockets = open_fds(pid), least(self.engine.open_sockets)
         for id in ids:
             self.assertTrue(self.page.invoke("stream_logs", {"id": id})["ok"])
         # Each followed log holds a connection of its own.
