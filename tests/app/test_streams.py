@@ -208,7 +208,7 @@ class Streams(unittest.TestCase):
             self.assertTrue(self.page.invoke("stream_logs", {"id": id})["ok"])
         # Each followed log holds a connection of its own.
         h.wait_until(lambda: self.engine.open_sockets() >= engine_sockets + len(ids), 10 * h.TIME_SCALE,
-                     "the engine to serve the three logs")
+                     f"the engine to serve the three logs (it held {engine_sockets} sockets before)")
         self.page.eval("setTimeout(() => location.reload(), 0), 1")
         self.page.wait_for("performance.getEntriesByType('navigation')[0].type === 'reload' && "
                            "document.readyState === 'complete'", what="the reloaded page")
