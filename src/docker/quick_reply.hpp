@@ -100,7 +100,6 @@ class TextMap {
     Text value;
   };
 
-  const std::vector<Entry>& entries() const { return entries_; }
   void clear() {
     entries_.clear();
     keys_used_ = 0;

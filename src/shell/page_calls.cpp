@@ -20,28 +20,30 @@ struct ReplySlot {
   bool answered = false;  // main thread only
 };
 
+// The reply's text, valid UTF-8; made on the thread that settles the call, not on the main thread.
+std::string reply_body(bool ok, std::string_view text) {
+  auto body = ok ? ipc::reply_ok(text) : ipc::reply_error(text);
+  if (!text::valid_utf8(body)) body = text::lossy_utf8(body);
+  return body;
+}
+
 // The reply as a script string, handed over as bytes rather than as a C string: the script engine
 // takes a text of plain ASCII, as most replies are, as it is, where from a C string it converts
 // every text to UTF-16 first (~7 ms on the main thread for each MB of a big list).
-JSCValue* reply_value(JSCContext* context, std::string body) {
-  if (!text::valid_utf8(body)) body = text::lossy_utf8(body);
+void answer(ReplySlot& slot, std::string body) {
+  if (slot.answered) return;
+  slot.answered = true;
   auto* owned = new std::string(std::move(body));
   GBytesPtr bytes(g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
-  return jsc_value_new_string_from_bytes(context, bytes.get());
-}
-
-void answer(ReplySlot& slot, bool ok, std::string_view text) {
-  if (slot.answered) return;
-  slot.answered = true;
   GObjectPtr<JSCValue> v =
-      GObjectPtr<JSCValue>::adopt(reply_value(slot.context.get(), ok ? ipc::reply_ok(text) : ipc::reply_error(text)));
+      GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(slot.context.get(), bytes.get()));
   webkit_script_message_reply_return_value(slot.reply.get(), v.get());
 }
 
 void release(ReplySlot* p) {
   // A call that nobody settled still ends, so that the page's promise does not hang.
-  answer(*p, false, ipc::json_string("the call ended without an answer"));
+  answer(*p, reply_body(false, ipc::json_string("the call ended without an answer")));
   delete p;
 }
 
@@ -57,11 +59,12 @@ std::shared_ptr<ReplySlot> hold_reply(WebKitScriptMessageReply* reply, JSCContex
 // the same turn of the main loop; one settled by a task goes through the main loop.
 Responder responder_for(std::shared_ptr<ReplySlot> slot) {
   return Responder([slot = std::move(slot)](bool ok, std::string text) {
+    auto body = reply_body(ok, text);
     if (on_main_thread()) {
-      answer(*slot, ok, text);
+      answer(*slot, std::move(body));
       return;
     }
-    post_to_main([slot, ok, text = std::move(text)] { answer(*slot, ok, text); });
+    post_to_main([slot, body = std::move(body)]() mutable { answer(*slot, std::move(body)); });
   });
 }
 
